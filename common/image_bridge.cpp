@@ -1,0 +1,72 @@
+#include "image_bridge.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Records built by the programs point their label at this constant.
+const char kEmptyLabel[] = "";
+
+// The view over a record's first pixel plane. A step of 0 means packed rows.
+cv::Mat viewOf(const _KyvraImage& image, int type)
+{
+    if (image.data == nullptr && image.width != 0 && image.height != 0) {
+        // A view over nothing would crash at the first pixel touched, far
+        // from the record that caused it: stop here with the record named.
+        std::fprintf(stderr, "Image record without pixel data (%d x %d)\n", image.width, image.height);
+        std::fflush(stderr);
+        std::abort();
+    }
+    const size_t step = image.step == 0 ? static_cast<size_t>(cv::Mat::AUTO_STEP) : static_cast<size_t>(image.step);
+    return cv::Mat(image.height, image.width, type, image.data, step);
+}
+
+} // namespace
+
+void convertImage(const _KyvraImage& image, cv::Mat& matrix)
+{
+    int type = -1;
+    if (image.backend == KYVRA_BACKEND_MEMORY) {
+        if (image.format == KYVRA_FORMAT_GRAY8)
+            type = CV_8UC1;
+        else if (image.format == KYVRA_FORMAT_RGB24)
+            type = CV_8UC3;
+    }
+    if (type < 0) {
+        std::fprintf(stderr, "Unknown image backend/format %d/%d\n", image.backend, image.format);
+        std::fflush(stderr);
+        std::abort();
+    }
+    matrix = viewOf(image, type);
+}
+
+void convertRawImage(const _KyvraImage& image, cv::Mat& matrix)
+{
+    matrix = viewOf(image, CV_8UC1);
+}
+
+void convertMatrix(const cv::Mat& matrix, _KyvraImage* record)
+{
+    std::memset(record, 0, sizeof(*record));
+    record->label = kEmptyLabel;
+    record->reserved_a = 1;
+    record->backend = KYVRA_BACKEND_MEMORY;
+    record->width = matrix.cols;
+    record->height = matrix.rows;
+    record->step = static_cast<int32_t>(matrix.step[0]);
+    record->data = matrix.data;
+    switch (matrix.type()) {
+    case CV_8UC1:
+        record->format = KYVRA_FORMAT_GRAY8;
+        break;
+    case CV_8UC3:
+        record->format = KYVRA_FORMAT_RGB24;
+        break;
+    default:
+        std::fprintf(stderr, "Unknown image type %d\n", matrix.type());
+        std::fflush(stderr);
+        std::abort();
+    }
+}

@@ -1,0 +1,64 @@
+// The files of a recording: the rig description "device_info" and the frame
+// image files, all addressed by bare names in the working directory.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "kyvra.h"
+
+constexpr const char* kDeviceInfoFileName = "device_info";
+
+// "Frame-" N "-RAW_IMAGE" k ".bmp": the raw frame file of sensor k in frame
+// set N. N is padded with zeros to at least six digits; k is not padded.
+std::string rawFrameFileName(int frameNumber, int sensor);
+// "Frame-" N "-IMAGE" k ".bmp": the developed image of sensor k.
+std::string developedImageFileName(int frameNumber, int sensor);
+// "Frame-" N "-STITCHED_IMAGE0.bmp": the stitched panorama of frame set N.
+std::string stitchedImageFileName(int frameNumber);
+
+// Writes device_info from the open device: header line, parameter line,
+// empty line, then one calibration block per sensor. Returns false (after
+// "failed to open device_info file") when the file cannot be created; a
+// failed device query goes to reportSdkError and never returns.
+bool saveDeviceInfo(KyvraDevice device);
+
+// The two strings and fifteen integers that open device_info, in file order.
+struct DeviceInfoHeader {
+    std::string model;
+    std::string secondId;
+    int color = 0;
+    int sensorCount = 0;
+    int sensorWidth = 0;
+    int sensorHeight = 0;
+    int value16 = 0;
+    int value17 = 0;
+    int value18 = 0;
+    int value19 = 0;
+    int value20 = 0;
+    int value21 = 0;
+    int value22 = 0;
+    int stitchingRadius = 0;
+    int stitchingRotation = 0;
+    int stitchingScaleWidth = 0;
+    int stitchingCrop = 0;
+};
+
+// Per-sensor calibration as read from device_info: four zero-filled stores
+// (D count x 5, K count x 9, R count x 9, T count x 3), tables of pointers
+// to each sensor's rows, and the width and height tables.
+struct SensorCalibrationStores {
+    std::vector<double> distortion, intrinsics, rotation, translation;
+    std::vector<double*> distortionRows, intrinsicsRows, rotationRows, translationRows;
+    std::vector<int> widths, heights;
+    // False when the file ended or broke off before the last real.
+    bool complete = true;
+};
+
+// Whitespace-separated tokens; line boundaries mean nothing. Once a token
+// cannot be read, it and every value after it stay zero (strings empty).
+void readDeviceInfoHeader(std::istream& in, DeviceInfoHeader& header);
+// Reads count blocks of 5, 9, 9 and 3 reals (D, K, R, T). count must be
+// from 0 to KYVRA_MAX_SENSORS; callers check it first.
+void readSensorCalibration(std::istream& in, int count, int width, int height, SensorCalibrationStores& stores);

@@ -1,0 +1,40 @@
+#include "sdk_error.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kyvra.h"
+
+namespace {
+
+[[noreturn]] void reportWithText(const char* opening, int status, char* buffer, int size)
+{
+    std::memset(buffer, 0, static_cast<size_t>(size));
+    kyvraGetErrorString(status, buffer, size); // its own status is of no use here
+    buffer[size - 1] = '\0';                   // whatever a foreign library left there
+    std::fprintf(stderr, "%s%s (%d)\n", opening, buffer, status);
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace
+
+void reportSdkError(int status)
+{
+    char buffer[1024];
+    reportWithText("Kyvra API Error: ", status, buffer, sizeof buffer);
+}
+
+void reportFatalSdkError(int status)
+{
+    char buffer[256];
+    reportWithText("Fatal error: ", status, buffer, sizeof buffer);
+}
+
+void reportSdkStatus(int status)
+{
+    std::fprintf(stderr, "Kyvra API Error: %i\n", status);
+    std::fflush(stderr);
+    std::abort();
+}

@@ -1,0 +1,16 @@
+// The programs' reporters of a failed library call. Each writes one line to
+// standard error, releases nothing and aborts: no program recovers from a
+// failed library call.
+#pragma once
+
+// "Kyvra API Error: <text> (<status>)", the text from kyvraGetErrorString
+// into a 1024-byte buffer. Used by the recording and developing programs.
+[[noreturn]] void reportSdkError(int status);
+
+// "Kyvra API Error: <status>", no text asked of the library. Used by the
+// frame dump programs and the calibration report.
+[[noreturn]] void reportSdkStatus(int status);
+
+// "Fatal error: <text> (<status>)", the text into a 256-byte buffer. Used by
+// the offline stitcher.
+[[noreturn]] void reportFatalSdkError(int status);
