@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The whole test suite on a fresh machine: installs what is missing, checks
+# the binding's 32-bit record layout, then builds and runs every test twice,
+# once plainly and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+echo "== binding layout, 32-bit and 64-bit"
+for mode in -m32 -m64; do
+  g++ "$mode" -std=c++17 -Wall -Wextra -Werror -fsyntax-only -x c++ common/kyvra.h
+  gcc "$mode" -std=c11 -Wall -Wextra -Werror -fsyntax-only -x c common/kyvra.h
+done
+
+jobs="$(nproc)"
+
+echo "== plain build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRIG_TOOLS_SANITIZE=ON -DRIG_TOOLS_BENCH=OFF
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}" \
+UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
