@@ -124,6 +124,23 @@ bool LensModel::undistort(Point2 d, Point2& result) const
     return true;
 }
 
+Camera::Camera(const std::array<double, 5>& D, const std::array<double, 9>& K_, const std::array<double, 9>& R_,
+               const std::array<double, 3>& T_)
+    : K(K_), R(R_), T(T_), lens(D)
+{
+    const auto& m = R;
+    const double c0 = m[4] * m[8] - m[5] * m[7];
+    const double c1 = m[5] * m[6] - m[3] * m[8];
+    const double c2 = m[3] * m[7] - m[4] * m[6];
+    const double det = m[0] * c0 + m[1] * c1 + m[2] * c2;
+    const double f = det != 0.0 ? 1.0 / det : 0.0;
+    inverseR_ = {c0 * f, (m[2] * m[7] - m[1] * m[8]) * f, (m[1] * m[5] - m[2] * m[4]) * f,
+                 c1 * f, (m[0] * m[8] - m[2] * m[6]) * f, (m[2] * m[3] - m[0] * m[5]) * f,
+                 c2 * f, (m[1] * m[6] - m[0] * m[7]) * f, (m[0] * m[4] - m[1] * m[3]) * f};
+    for (int i = 0; i < 3; ++i)
+        centre_[i] = -(inverseR_[3 * i] * T[0] + inverseR_[3 * i + 1] * T[1] + inverseR_[3 * i + 2] * T[2]);
+}
+
 bool Camera::project(const std::array<double, 3>& X, Point2& pixel) const
 {
     const double xc = R[0] * X[0] + R[1] * X[1] + R[2] * X[2] + T[0];
@@ -147,12 +164,11 @@ bool Camera::backProject(Point2 pixel, std::array<double, 3>& origin, std::array
     Point2 u;
     if (!lens.undistort({xn, yn}, u))
         return false;
-    // Camera frame ray (u.x, u.y, 1); the world ray is R^T of it, from the
-    // camera centre -R^T T.
-    for (int i = 0; i < 3; ++i) {
-        direction[i] = R[i] * u.x + R[3 + i] * u.y + R[6 + i];
-        origin[i] = -(R[i] * T[0] + R[3 + i] * T[1] + R[6 + i] * T[2]);
-    }
+    // Camera frame ray (u.x, u.y, 1); the world ray is R^-1 of it, from the
+    // camera centre -R^-1 T.
+    for (int i = 0; i < 3; ++i)
+        direction[i] = inverseR_[3 * i] * u.x + inverseR_[3 * i + 1] * u.y + inverseR_[3 * i + 2];
+    origin = centre_;
     return true;
 }
 

@@ -61,10 +61,7 @@ struct Camera {
     LensModel lens;
 
     Camera(const std::array<double, 5>& D, const std::array<double, 9>& K_, const std::array<double, 9>& R_,
-           const std::array<double, 3>& T_)
-        : K(K_), R(R_), T(T_), lens(D)
-    {
-    }
+           const std::array<double, 3>& T_);
 
     // World point to pixel; false behind the camera or outside the lens's
     // one-to-one range.
@@ -73,6 +70,13 @@ struct Camera {
     // Pixel to the world ray (origin = camera centre, direction not
     // normalised); false where the lens model cannot be inverted.
     bool backProject(Point2 pixel, std::array<double, 3>& origin, std::array<double, 3>& direction) const;
+
+private:
+    // Calibrated rotations are stored to six digits and so are not exactly
+    // orthonormal: the way back uses the true inverse, not the transpose,
+    // so that back-projection and projection agree to rounding.
+    std::array<double, 9> inverseR_{};
+    std::array<double, 3> centre_{};
 };
 
 } // namespace morvex
