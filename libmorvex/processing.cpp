@@ -1,0 +1,180 @@
+#include "processing.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "builtin_rigs.h"
+#include "kyvra.h"
+#include "status.h"
+
+namespace morvex {
+
+namespace {
+
+struct Range {
+    int low, high;
+    bool contains(int value) const { return value >= low && value <= high; }
+    int clamp(int value) const { return std::min(std::max(value, low), high); }
+};
+
+constexpr Range kOffsetRange{-255, 255};
+constexpr Range kGainRange{0, 800};
+constexpr Range kGammaRange{10, 1000};
+constexpr Range kBlackRange{0, 254};
+constexpr Range kBalanceRange{0, 800};
+
+// The member and the range of every value id the filter takes, 9 aside
+// (any int is a valid colour flag).
+struct RangedValue {
+    int id;
+    int ImageFilterSettings::*member;
+    Range range;
+};
+
+constexpr RangedValue kRangedValues[] = {
+    {KYVRA_VALUE_16, &ImageFilterSettings::offset, kOffsetRange},
+    {KYVRA_VALUE_17, &ImageFilterSettings::gain, kGainRange},
+    {KYVRA_VALUE_18, &ImageFilterSettings::gamma, kGammaRange},
+    {KYVRA_VALUE_19, &ImageFilterSettings::black, kBlackRange},
+    {KYVRA_VALUE_20, &ImageFilterSettings::redGain, kBalanceRange},
+    {KYVRA_VALUE_21, &ImageFilterSettings::greenGain, kBalanceRange},
+    {KYVRA_VALUE_22, &ImageFilterSettings::blueGain, kBalanceRange},
+};
+
+const RangedValue* rangedValue(int id)
+{
+    for (const RangedValue& v : kRangedValues)
+        if (v.id == id)
+            return &v;
+    return nullptr;
+}
+
+// One level table: black level cut, stretch to the full range, gamma, gain
+// (times the channel's balance gain), offset; see docs/image-filter.md.
+void buildTable(const ImageFilterSettings& s, int balancePercent, std::array<uchar, 256>& table)
+{
+    const double exponent = 100.0 / s.gamma;
+    const double scale = 255.0 * (s.gain / 100.0) * (balancePercent / 100.0);
+    const double span = 255.0 - s.black;
+    for (int level = 0; level < 256; ++level) {
+        const double x = level <= s.black ? 0.0 : (level - s.black) / span;
+        const double y = scale * std::pow(x, exponent) + s.offset;
+        table[level] = static_cast<uchar>(std::lround(std::min(std::max(y, 0.0), 255.0)));
+    }
+}
+
+} // namespace
+
+void debayerToRgb(const cv::Mat& mosaic, cv::Mat& rgb)
+{
+    CV_Assert(mosaic.type() == CV_8UC1 && mosaic.rows >= 2 && mosaic.cols >= 2);
+    // OpenCV names a mosaic by the 2 x 2 cell that starts at row 1, column
+    // 1: for R G / G B from row 0 that cell is B G / G R, hence "BG".
+    cv::cvtColor(mosaic, rgb, cv::COLOR_BayerBG2RGB);
+}
+
+int ImageFilterSettings::set(int id, int value)
+{
+    if (id == KYVRA_COLOR) {
+        color = value;
+        return kOk;
+    }
+    const RangedValue* v = rangedValue(id);
+    if (!v)
+        return kUnknownValue;
+    if (!v->range.contains(value))
+        return kValueOutOfRange;
+    this->*(v->member) = value;
+    return kOk;
+}
+
+int ImageFilterSettings::get(int id, int* value) const
+{
+    if (id == KYVRA_COLOR) {
+        *value = color;
+        return kOk;
+    }
+    const RangedValue* v = rangedValue(id);
+    if (!v)
+        return kUnknownValue;
+    *value = this->*(v->member);
+    return kOk;
+}
+
+ImageFilterSettings ImageFilterSettings::ofRig(const RigDescription& rig)
+{
+    ImageFilterSettings s;
+    s.color = rig.color;
+    for (int i = 0; i < 7; ++i) {
+        const RangedValue* v = rangedValue(KYVRA_VALUE_16 + i);
+        s.*(v->member) = v->range.clamp(rig.values16to22[static_cast<size_t>(i)]);
+    }
+    if (rig.color == 0) {
+        // A mono rig reports 0 for 20 .. 22: they mean nothing there.
+        s.redGain = s.greenGain = s.blueGain = kNeutralBalance;
+    }
+    return s;
+}
+
+bool ImageFilterSettings::operator==(const ImageFilterSettings& o) const
+{
+    return color == o.color && offset == o.offset && gain == o.gain && gamma == o.gamma && black == o.black &&
+           redGain == o.redGain && greenGain == o.greenGain && blueGain == o.blueGain;
+}
+
+ImageFilter::ImageFilter(const ImageFilterSettings& settings)
+    : settings_(settings)
+{
+    rebuildTables();
+}
+
+void ImageFilter::setSettings(const ImageFilterSettings& settings)
+{
+    if (settings == settings_)
+        return;
+    settings_ = settings;
+    rebuildTables();
+}
+
+int ImageFilter::setValue(int id, int value)
+{
+    ImageFilterSettings changed = settings_;
+    const int status = changed.set(id, value);
+    if (status == kOk)
+        setSettings(changed);
+    return status;
+}
+
+void ImageFilter::rebuildTables()
+{
+    buildTable(settings_, kNeutralBalance, grey_);
+    const bool balance = settings_.color != 0;
+    const int gains[3] = {settings_.redGain, settings_.greenGain, settings_.blueGain};
+    for (int c = 0; c < 3; ++c) {
+        if (balance)
+            buildTable(settings_, gains[c], channels_[static_cast<size_t>(c)]);
+        else
+            channels_[static_cast<size_t>(c)] = grey_;
+    }
+    // New buffers every time rather than rewriting the old ones: a copy of
+    // this filter shares its tables until either of them changes.
+    greyLut_ = cv::Mat(1, 256, CV_8UC1);
+    colourLut_ = cv::Mat(1, 256, CV_8UC3);
+    for (int level = 0; level < 256; ++level) {
+        greyLut_.at<uchar>(0, level) = grey_[static_cast<size_t>(level)];
+        cv::Vec3b& entry = colourLut_.at<cv::Vec3b>(0, level);
+        for (int c = 0; c < 3; ++c)
+            entry[c] = channels_[static_cast<size_t>(c)][static_cast<size_t>(level)];
+    }
+}
+
+void ImageFilter::apply(const cv::Mat& in, cv::Mat& out) const
+{
+    CV_Assert(in.type() == CV_8UC1 || in.type() == CV_8UC3);
+    cv::LUT(in, in.type() == CV_8UC1 ? greyLut_ : colourLut_, out);
+}
+
+} // namespace morvex
