@@ -68,9 +68,36 @@ void buildTable(const ImageFilterSettings& s, int balancePercent, std::array<uch
 
 } // namespace
 
+namespace {
+
+// Mosaics too small for OpenCV's interpolation (it leaves images of fewer
+// than three rows or columns black): every pixel takes the colour of its
+// own 2 x 2 cell, the last cell borrowing its missing row or column from
+// its left or upper neighbour.
+void debayerByCell(const cv::Mat& mosaic, cv::Mat& rgb)
+{
+    rgb.create(mosaic.size(), CV_8UC3);
+    for (int y = 0; y < mosaic.rows; ++y) {
+        const int y0 = y & ~1;
+        const int y1 = y0 + 1 < mosaic.rows ? y0 + 1 : y0 - 1;
+        for (int x = 0; x < mosaic.cols; ++x) {
+            const int x0 = x & ~1;
+            const int x1 = x0 + 1 < mosaic.cols ? x0 + 1 : x0 - 1;
+            const int green = (mosaic.at<uchar>(y0, x1) + mosaic.at<uchar>(y1, x0) + 1) / 2;
+            rgb.at<cv::Vec3b>(y, x) = cv::Vec3b(mosaic.at<uchar>(y0, x0), static_cast<uchar>(green), mosaic.at<uchar>(y1, x1));
+        }
+    }
+}
+
+} // namespace
+
 void debayerToRgb(const cv::Mat& mosaic, cv::Mat& rgb)
 {
     CV_Assert(mosaic.type() == CV_8UC1 && mosaic.rows >= 2 && mosaic.cols >= 2);
+    if (mosaic.rows < 3 || mosaic.cols < 3) {
+        debayerByCell(mosaic, rgb);
+        return;
+    }
     // OpenCV names a mosaic by the 2 x 2 cell that starts at row 1, column
     // 1: for R G / G B from row 0 that cell is B G / G R, hence "BG".
     cv::cvtColor(mosaic, rgb, cv::COLOR_BayerBG2RGB);

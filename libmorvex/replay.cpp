@@ -33,7 +33,8 @@ bool frameSetComplete(const fs::path& directory, int64_t frameNumber, int sensor
 
 } // namespace
 
-std::unique_ptr<RecordingReplay> RecordingReplay::open(const std::string& directory, std::string& error)
+std::unique_ptr<RecordingReplay> RecordingReplay::open(const std::string& directory, std::string& error,
+                                                       size_t cacheBudgetBytes)
 {
     std::error_code ec;
     if (!fs::is_directory(directory, ec)) {
@@ -42,6 +43,7 @@ std::unique_ptr<RecordingReplay> RecordingReplay::open(const std::string& direct
     }
     std::unique_ptr<RecordingReplay> replay(new RecordingReplay());
     replay->directory_ = directory;
+    replay->cacheBudgetBytes_ = cacheBudgetBytes;
     if (!loadRigFile((fs::path(directory) / "device_info").string(), replay->rig_, error))
         return nullptr;
 
@@ -98,8 +100,8 @@ cv::Mat RecordingReplay::decode(int64_t frameNumber, int sensor, std::string* er
     const size_t bytes = image.total() * image.elemSize();
     std::lock_guard<std::mutex> lock(cacheMutex_);
     const Key key(frameNumber, sensor);
-    if (cache_.count(key) == 0 && bytes <= kCacheBudgetBytes) {
-        while (cacheBytes_ + bytes > kCacheBudgetBytes && !cacheOrder_.empty()) {
+    if (cache_.count(key) == 0 && bytes <= cacheBudgetBytes_) {
+        while (cacheBytes_ + bytes > cacheBudgetBytes_ && !cacheOrder_.empty()) {
             auto oldest = cache_.find(cacheOrder_.front());
             cacheBytes_ -= oldest->second.total() * oldest->second.elemSize();
             cache_.erase(oldest);
@@ -110,6 +112,12 @@ cv::Mat RecordingReplay::decode(int64_t frameNumber, int sensor, std::string* er
         cacheBytes_ += bytes;
     }
     return image;
+}
+
+size_t RecordingReplay::cachedBytes() const
+{
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    return cacheBytes_;
 }
 
 int RecordingReplay::rawImage(int64_t frameIndex, int sensor, cv::Mat& out) const

@@ -29,11 +29,14 @@ public:
     // the size device_info gives. Null with `error` set when the device_info
     // is not a valid rig file, when a frame file is wrong, or when there is
     // no complete frame set although the rig has sensors.
-    static std::unique_ptr<RecordingReplay> open(const std::string& directory, std::string& error);
+    static std::unique_ptr<RecordingReplay> open(const std::string& directory, std::string& error,
+                                                 size_t cacheBudgetBytes = kCacheBudgetBytes);
 
     const RigDescription& rig() const { return rig_; }
     const std::string& directory() const { return directory_; }
     int64_t completeFrameSets() const { return completeFrameSets_; }
+    // Bytes of decoded images held for reuse; never above the budget.
+    size_t cachedBytes() const;
 
     // Writes the raw image of `sensor` of frame set (frameIndex mod
     // completeFrameSets()) + 1 into `out` as a CV_8UC1 matrix of the rig's
@@ -52,6 +55,7 @@ private:
     std::string directory_;
     RigDescription rig_;
     int64_t completeFrameSets_ = 0;
+    size_t cacheBudgetBytes_ = kCacheBudgetBytes;
 
     using Key = std::pair<int64_t, int>; // frame number, sensor
     mutable std::mutex cacheMutex_;
