@@ -26,7 +26,11 @@ enum Status : int {
     kBadCalibration = 17,   // configure with sizes or calibration it cannot use
     kUnknownDataType = 18,  // a data type id that names no image
     kInvalidHandle = 19,    // a device or module handle this library did not make or already released
+    kBadConfiguration = 20, // a MORVEX_SIM_* environment variable cannot be used
     kStatusCount
 };
+
+// The text of a status; null for a value that is no status of this library.
+const char* statusText(int status);
 
 } // namespace morvex

@@ -1,0 +1,73 @@
+// Memory for the programs and the texts of statuses.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "api_context.h"
+#include "ownership.h"
+#include "status.h"
+
+using namespace morvex;
+
+namespace {
+
+void destroyMemory(void* memory)
+{
+    std::free(memory);
+}
+
+} // namespace
+
+extern "C" void* kyvraAlloc(size_t size)
+{
+    ApiCall call("kyvraAlloc");
+    call.arg("size", std::to_string(size));
+    if (auto injected = call.injected()) {
+        call.finish(*injected == kOk ? kOutOfMemory : *injected, "memory=null");
+        return nullptr;
+    }
+    // Every call gets its own block, also for 0 bytes, so the pointer can
+    // be told apart from every other one and released once.
+    void* memory = std::malloc(std::max<size_t>(size, 1));
+    if (memory == nullptr) {
+        call.finish(kOutOfMemory, "memory=null");
+        return nullptr;
+    }
+    const std::string name = handOut(Owned::Allocation, memory, destroyMemory);
+    call.finish(kOk, "memory=" + name);
+    return memory;
+}
+
+extern "C" void kyvraFree(void* memory)
+{
+    ApiCall call("kyvraFree");
+    call.handle("memory", memory);
+    if (auto injected = call.injected()) {
+        call.finish(*injected);
+        return;
+    }
+    // Like free(3): nothing to do for null.
+    if (memory != nullptr)
+        takeBack(memory, {Owned::Allocation, Owned::Text}, "kyvraFree");
+    call.finish(kOk);
+}
+
+extern "C" int kyvraGetErrorString(int status, char* buffer, int size)
+{
+    ApiCall call("kyvraGetErrorString");
+    call.arg("status", status).arg("size", size);
+    Library& lib = call.lib();
+    if (auto injected = call.injected())
+        return call.finish(*injected);
+    if (buffer == nullptr || size <= 0)
+        return call.finish(kInvalidArgument, std::string(), "the buffer is null or its size is not positive");
+    const char* known = statusText(status);
+    std::string text = known != nullptr ? known : "unknown status " + std::to_string(status);
+    if (status != kOk && status == lib.lastErrorStatus && !lib.lastErrorDetail.empty())
+        text += ": " + lib.lastErrorDetail;
+    const size_t room = static_cast<size_t>(size) - 1;
+    const size_t length = std::min(room, text.size());
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+    return call.finish(kOk, call.tracing() ? "text=\"" + text.substr(0, length) + "\"" : std::string());
+}

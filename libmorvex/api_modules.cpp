@@ -1,0 +1,213 @@
+// Processing modules: construction, interfaces, release, and the operation
+// tables whose entries check the module handle, trace the call and apply
+// the fault rules before the module does its work.
+#include "api_context.h"
+#include "module_registry.h"
+#include "ownership.h"
+#include "status.h"
+
+using namespace morvex;
+
+namespace {
+
+void destroyModule(void* handle)
+{
+    delete static_cast<ModuleHandle*>(handle);
+}
+
+ModuleHandle* moduleOf(KyvraModule handle)
+{
+    return handle != nullptr && isOut(handle, Owned::Module) ? static_cast<ModuleHandle*>(handle) : nullptr;
+}
+
+std::string joinInts(const int* values, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (i == 0 ? "" : ",") + std::to_string(values[i]);
+    return text;
+}
+
+int badHandle(ApiCall& call)
+{
+    return call.finish(kInvalidHandle, std::string(), "the module handle is not a module of this library");
+}
+
+// A module said kOk: its output must be a record it just made.
+int checkedOutput(ApiCall& call, int status, _KyvraImage** out)
+{
+    if (status == kOk && (*out == nullptr || !isOut(*out, Owned::Image)))
+        return call.finish(kFailed, std::string(), "the module delivered no image record");
+    if (status != kOk)
+        return call.finish(status);
+    return call.finish(kOk, "out=" + describeImage(*out));
+}
+
+} // namespace
+
+extern "C" {
+
+static int tableGetValuei(KyvraModule module, int id, int* value)
+{
+    ApiCall call("getValuei");
+    call.handle("module", module).arg("id", id);
+    if (auto injected = call.injected(id))
+        return call.finish(*injected);
+    ModuleHandle* handle = moduleOf(module);
+    if (handle == nullptr)
+        return badHandle(call);
+    if (value == nullptr)
+        return call.finish(kInvalidArgument, std::string(), "the value pointer is null");
+    return guarded(call, [&] {
+        const int status = handle->module->getValuei(id, value);
+        return call.finish(status, status == kOk ? "value=" + std::to_string(*value) : std::string());
+    });
+}
+
+static int tableSetValuei(KyvraModule module, int id, int value)
+{
+    ApiCall call("setValuei");
+    call.handle("module", module).arg("id", id).arg("value", value);
+    if (auto injected = call.injected(id))
+        return call.finish(*injected);
+    ModuleHandle* handle = moduleOf(module);
+    if (handle == nullptr)
+        return badHandle(call);
+    return guarded(call, [&] { return call.finish(handle->module->setValuei(id, value)); });
+}
+
+static int tableFilterImage(KyvraModule module, _KyvraImage* in, _KyvraImage** out)
+{
+    ApiCall call("filterImage");
+    call.handle("module", module).arg("in", describeImage(in));
+    if (auto injected = call.injected())
+        return call.finish(*injected);
+    ModuleHandle* handle = moduleOf(module);
+    if (handle == nullptr)
+        return badHandle(call);
+    if (in == nullptr || out == nullptr)
+        return call.finish(kInvalidArgument, std::string(), "the input record or the out pointer is null");
+    return guarded(call, [&] { return checkedOutput(call, handle->module->filterImage(*in, out), out); });
+}
+
+static int tableConfigure(KyvraModule module, int n, const int* widths, const int* heights, double** D, double** K,
+                          double** R, double** T)
+{
+    ApiCall call("configure");
+    call.handle("module", module).arg("n", n);
+    const bool arraysGiven = widths != nullptr && heights != nullptr && D != nullptr && K != nullptr &&
+                             R != nullptr && T != nullptr;
+    if (call.tracing() && arraysGiven && n > 0 && n <= KYVRA_MAX_SENSORS)
+        call.arg("widths", joinInts(widths, n)).arg("heights", joinInts(heights, n));
+    if (auto injected = call.injected())
+        return call.finish(*injected);
+    ModuleHandle* handle = moduleOf(module);
+    if (handle == nullptr)
+        return badHandle(call);
+    if (n > 0 && !arraysGiven)
+        return call.finish(kInvalidArgument, std::string(), "an array of configure is null");
+    return guarded(call, [&] {
+        const int status = handle->module->configure(n, widths, heights, D, K, R, T);
+        if (status == kOk)
+            handle->configuredCount = n;
+        return call.finish(status);
+    });
+}
+
+static int tableCompute(KyvraModule module, _KyvraImage** images, _KyvraImage** out)
+{
+    ApiCall call("compute");
+    call.handle("module", module);
+    ModuleHandle* handle = moduleOf(module);
+    if (call.tracing() && handle != nullptr && images != nullptr) {
+        std::string list;
+        for (int i = 0; i < handle->configuredCount; ++i)
+            list += (i == 0 ? "" : ",") + describeImage(images[i]);
+        call.arg("images", list);
+    }
+    if (auto injected = call.injected())
+        return call.finish(*injected);
+    if (handle == nullptr)
+        return badHandle(call);
+    if (images == nullptr || out == nullptr)
+        return call.finish(kInvalidArgument, std::string(), "the image array or the out pointer is null");
+    return guarded(call, [&] { return checkedOutput(call, handle->module->compute(images, out), out); });
+}
+
+} // extern "C"
+
+namespace {
+
+const KyvraParametersTable kParametersTable = {tableGetValuei, tableSetValuei};
+const KyvraImageFilterTable kImageFilterTable = {tableFilterImage};
+const KyvraBlendTable kBlendTable = {tableConfigure, tableCompute};
+
+const void* tableOf(int interfaceId)
+{
+    switch (interfaceId) {
+    case KYVRA_PARAMETERS_INTERFACE:
+        return &kParametersTable;
+    case KYVRA_IMAGE_FILTER_INTERFACE:
+        return &kImageFilterTable;
+    case KYVRA_BLEND_INTERFACE:
+        return &kBlendTable;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+extern "C" int kyvraConstructModule(int kind, const char* class_name, KyvraModule* module)
+{
+    ApiCall call("kyvraConstructModule");
+    call.arg("kind", kind).arg("class", class_name == nullptr ? std::string("null") : std::string(class_name));
+    Library& lib = call.lib();
+    if (auto injected = call.injected(kind))
+        return call.finish(*injected);
+    if (class_name == nullptr || module == nullptr)
+        return call.finish(kInvalidArgument, std::string(), "the class name or the module pointer is null");
+    if (!lib.initialized)
+        return call.finish(kNotInitialized);
+    return guarded(call, [&] {
+        std::unique_ptr<ModuleHandle> made;
+        std::string detail;
+        const int status = makeModule(kind, class_name, made, detail);
+        if (status != kOk)
+            return call.finish(status, std::string(), detail);
+        const std::string name = handOut(Owned::Module, made.get(), destroyModule);
+        *module = made.release();
+        return call.finish(kOk, "module=" + name);
+    });
+}
+
+extern "C" int kyvraGetInterface(KyvraModule module, int interface_id, void** table)
+{
+    ApiCall call("kyvraGetInterface");
+    call.handle("module", module).arg("id", interface_id);
+    if (auto injected = call.injected(interface_id))
+        return call.finish(*injected);
+    ModuleHandle* handle = moduleOf(module);
+    if (handle == nullptr)
+        return badHandle(call);
+    if (table == nullptr)
+        return call.finish(kInvalidArgument, std::string(), "the table pointer is null");
+    const void* found = tableOf(interface_id);
+    if (found == nullptr || !handle->module->hasInterface(interface_id))
+        return call.finish(kUnknownInterface, std::string(),
+                           "module '" + handle->className + "' has no interface " + std::to_string(interface_id));
+    *table = const_cast<void*>(found);
+    return call.finish(kOk);
+}
+
+extern "C" int kyvraReleaseModule(KyvraModule module)
+{
+    ApiCall call("kyvraReleaseModule");
+    call.handle("module", module);
+    if (auto injected = call.injected())
+        return call.finish(*injected);
+    if (module == nullptr)
+        return call.finish(kInvalidArgument, std::string(), "the module handle is null");
+    takeBack(module, {Owned::Module}, "kyvraReleaseModule");
+    return call.finish(kOk);
+}

@@ -1,0 +1,119 @@
+// The device value accessors.
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "api_context.h"
+#include "device.h"
+#include "ownership.h"
+#include "status.h"
+
+using namespace morvex;
+
+namespace {
+
+// The open device behind a handle, or null.
+Device* deviceOf(KyvraDevice handle)
+{
+    return handle != nullptr && isOut(handle, Owned::Device) ? static_cast<Device*>(handle) : nullptr;
+}
+
+// The detail of a failed value query.
+std::string valueDetail(int status, const Device& device, int id, int count)
+{
+    switch (status) {
+    case kUnknownValue:
+        return "value id " + std::to_string(id) + " is not in the value table";
+    case kWrongValueType: {
+        const ValueType type = valueTypeOf(id);
+        const char* accessor = type == ValueType::Int     ? "kyvraGetDeviceValuei"
+                               : type == ValueType::Reals ? "kyvraGetDeviceValuerv"
+                                                          : "kyvraGetDeviceValues";
+        return "value id " + std::to_string(id) + " is read with " + accessor;
+    }
+    case kWrongValueCount: {
+        int expected = 0;
+        valueTypeOf(id, &expected);
+        return "value id " + std::to_string(id) + " has " + std::to_string(expected) + " reals, not " +
+               std::to_string(count);
+    }
+    case kNoSuchSensor:
+        return "value id " + std::to_string(id) + " names sensor " + std::to_string((id - KYVRA_SENSOR_DISTORTION_COEFFS0) % KYVRA_MAX_SENSORS) +
+               " of a rig with " + std::to_string(device.rig().sensorCount) + " sensors";
+    default:
+        return std::string();
+    }
+}
+
+std::string joinReals(const double* values, int count)
+{
+    std::ostringstream text;
+    for (int i = 0; i < count; ++i)
+        text << (i == 0 ? "" : ",") << values[i];
+    return text.str();
+}
+
+void destroyMemory(void* memory)
+{
+    std::free(memory);
+}
+
+} // namespace
+
+extern "C" int kyvraGetDeviceValuei(KyvraDevice device, int id, int* value)
+{
+    ApiCall call("kyvraGetDeviceValuei");
+    call.handle("device", device).arg("id", id);
+    if (auto injected = call.injected(id))
+        return call.finish(*injected);
+    Device* open = deviceOf(device);
+    if (open == nullptr)
+        return call.finish(kInvalidHandle, std::string(), "the device handle is not an open device");
+    if (value == nullptr)
+        return call.finish(kInvalidArgument, std::string(), "the value pointer is null");
+    const int status = rigValueInt(open->rig(), id, value);
+    if (status != kOk)
+        return call.finish(status, std::string(), valueDetail(status, *open, id, 1));
+    return call.finish(kOk, "value=" + std::to_string(*value));
+}
+
+extern "C" int kyvraGetDeviceValuerv(KyvraDevice device, int id, double* values, int count)
+{
+    ApiCall call("kyvraGetDeviceValuerv");
+    call.handle("device", device).arg("id", id).arg("count", count);
+    if (auto injected = call.injected(id))
+        return call.finish(*injected);
+    Device* open = deviceOf(device);
+    if (open == nullptr)
+        return call.finish(kInvalidHandle, std::string(), "the device handle is not an open device");
+    if (values == nullptr)
+        return call.finish(kInvalidArgument, std::string(), "the values pointer is null");
+    const int status = rigValueReals(open->rig(), id, values, count);
+    if (status != kOk)
+        return call.finish(status, std::string(), valueDetail(status, *open, id, count));
+    return call.finish(kOk, call.tracing() ? "values=" + joinReals(values, count) : std::string());
+}
+
+extern "C" int kyvraGetDeviceValues(KyvraDevice device, int id, char** text)
+{
+    ApiCall call("kyvraGetDeviceValues");
+    call.handle("device", device).arg("id", id);
+    if (auto injected = call.injected(id))
+        return call.finish(*injected);
+    Device* open = deviceOf(device);
+    if (open == nullptr)
+        return call.finish(kInvalidHandle, std::string(), "the device handle is not an open device");
+    if (text == nullptr)
+        return call.finish(kInvalidArgument, std::string(), "the text pointer is null");
+    std::string value;
+    const int status = rigValueText(open->rig(), id, value);
+    if (status != kOk)
+        return call.finish(status, std::string(), valueDetail(status, *open, id, 1));
+    auto* copy = static_cast<char*>(std::malloc(value.size() + 1));
+    if (copy == nullptr)
+        return call.finish(kOutOfMemory);
+    std::memcpy(copy, value.c_str(), value.size() + 1);
+    const std::string name = handOut(Owned::Text, copy, destroyMemory);
+    *text = copy;
+    return call.finish(kOk, "text=" + name + " value=\"" + value + "\"");
+}

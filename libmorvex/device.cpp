@@ -1,0 +1,156 @@
+#include "device.h"
+
+#include "image_records.h"
+#include "ownership.h"
+#include "status.h"
+
+namespace morvex {
+
+namespace {
+
+bool isRawType(int type)
+{
+    return type >= KYVRA_RAW_IMAGE0 && type < KYVRA_RAW_IMAGE0 + KYVRA_MAX_SENSORS;
+}
+
+bool isProcessedType(int type)
+{
+    return type >= KYVRA_IMAGE0 && type < KYVRA_IMAGE0 + KYVRA_MAX_SENSORS;
+}
+
+int sensorOfType(int type)
+{
+    return isRawType(type) ? type - KYVRA_RAW_IMAGE0 : type - KYVRA_IMAGE0;
+}
+
+} // namespace
+
+Device::Device(const DeviceSource& source, double fps)
+    : cid_(source.cid), rig_(source.rig), replay_(source.replay),
+      filter_(ImageFilterSettings::ofRig(source.rig)), pacer_(fps),
+      rawScratch_(static_cast<size_t>(std::max(0, source.rig.sensorCount)))
+{
+    if (!replay_)
+        renderer_ = std::make_unique<RigRenderer>(rig_);
+}
+
+int Device::checkTypes(int count, const int* types, std::string& detail) const
+{
+    for (int k = 0; k < count; ++k) {
+        const int type = types[k];
+        if (!isRawType(type) && !isProcessedType(type)) {
+            detail = "data type " + std::to_string(type) + " (entry " + std::to_string(k) +
+                     ") is neither 1 + sensor nor 16 + sensor";
+            return kUnknownDataType;
+        }
+        if (sensorOfType(type) >= rig_.sensorCount) {
+            detail = "data type " + std::to_string(type) + " (entry " + std::to_string(k) + ") names sensor " +
+                     std::to_string(sensorOfType(type)) + " of a rig with " + std::to_string(rig_.sensorCount) +
+                     " sensors";
+            return kNoSuchSensor;
+        }
+    }
+    if (rig_.width <= 0 || rig_.height <= 0) {
+        if (count > 0) {
+            detail = "the rig's images are empty";
+            return kBadImage;
+        }
+    }
+    return kOk;
+}
+
+int Device::rawImage(int sensor, int64_t index, cv::Mat& out, std::string& detail) const
+{
+    if (replay_) {
+        const int status = replay_->rawImage(index - 1, sensor, out);
+        if (status != kOk)
+            detail = "recording '" + replay_->directory() + "': raw frame file of sensor " + std::to_string(sensor) +
+                     " cannot be read";
+        return status;
+    }
+    renderer_->renderRaw(sensor, index, out);
+    return kOk;
+}
+
+int Device::processedImage(const cv::Mat& raw, cv::Mat& out) const
+{
+    if (rig_.color == 0) {
+        filter_.apply(raw, out);
+        return kOk;
+    }
+    if (raw.rows < 2 || raw.cols < 2)
+        return kBadImage;
+    debayerToRgb(raw, out);
+    filter_.apply(out, out);
+    return kOk;
+}
+
+int Device::read(int count, const int* types, _KyvraImage** records, std::string& detail)
+{
+    int status = checkTypes(count, types, detail);
+    if (status != kOk)
+        return status;
+    const std::optional<int64_t> index = pacer_.next();
+    if (!index) {
+        detail = "no frame set within " + std::to_string(kMaxReadWait.count()) + " ms";
+        return kNoData;
+    }
+
+    std::vector<_KyvraImage*> made(static_cast<size_t>(count), nullptr);
+    const auto fail = [&](int failure) {
+        for (_KyvraImage* record : made)
+            if (record != nullptr)
+                discard(record);
+        return failure;
+    };
+    // Raw images first, straight into their records; a processed image of
+    // the same sensor then starts from that record instead of rendering again.
+    std::vector<cv::Mat> rawOfSensor(static_cast<size_t>(rig_.sensorCount));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; k < count; ++k) {
+            const int type = types[k];
+            const bool raw = isRawType(type);
+            if (raw != (pass == 0))
+                continue;
+            const int sensor = sensorOfType(type);
+            const int format = raw || rig_.color == 0 ? KYVRA_FORMAT_GRAY8 : KYVRA_FORMAT_RGB24;
+            _KyvraImage* record = newLibraryImage(rig_.width, rig_.height, format);
+            if (record == nullptr)
+                return fail(kOutOfMemory);
+            made[static_cast<size_t>(k)] = record;
+            record->index = static_cast<int32_t>(*index);
+            record->time_ns = pacer_.timeOf(*index);
+            cv::Mat view = viewOfRecord(*record);
+            cv::Mat& rawImageOfSensor = rawOfSensor[static_cast<size_t>(sensor)];
+            if (raw) {
+                if (rawImageOfSensor.empty()) {
+                    status = rawImage(sensor, *index, view, detail);
+                    if (status != kOk)
+                        return fail(status);
+                    rawImageOfSensor = view;
+                } else {
+                    rawImageOfSensor.copyTo(view);
+                }
+                continue;
+            }
+            if (rawImageOfSensor.empty()) {
+                cv::Mat& scratch = rawScratch_[static_cast<size_t>(sensor)];
+                scratch.create(rig_.height, rig_.width, CV_8UC1);
+                status = rawImage(sensor, *index, scratch, detail);
+                if (status != kOk)
+                    return fail(status);
+                rawImageOfSensor = scratch;
+            }
+            status = processedImage(rawImageOfSensor, view);
+            if (status != kOk) {
+                detail = "processed images need a rig of at least 2 x 2 pixels";
+                return fail(status);
+            }
+        }
+    }
+    for (int k = 0; k < count; ++k)
+        records[k] = made[static_cast<size_t>(k)];
+    return kOk;
+}
+
+} // namespace morvex

@@ -1,0 +1,52 @@
+#include "sim_config.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace morvex {
+
+namespace {
+
+std::optional<std::string> variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
+} // namespace
+
+bool SimEnvironment::operator==(const SimEnvironment& other) const
+{
+    return rigs == other.rigs && fps == other.fps && fail == other.fail && trace == other.trace;
+}
+
+SimEnvironment readSimEnvironment()
+{
+    SimEnvironment env;
+    env.rigs = variable("MORVEX_SIM_RIGS");
+    env.fps = variable("MORVEX_SIM_FPS");
+    env.fail = variable("MORVEX_SIM_FAIL");
+    env.trace = variable("MORVEX_SIM_TRACE");
+    return env;
+}
+
+bool parseFps(const std::optional<std::string>& text, double& fps, std::string& error)
+{
+    fps = 0.0;
+    if (!text || text->empty())
+        return true;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text->c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(value) || value < 0.0 || value > kMaxFps) {
+        error = "MORVEX_SIM_FPS '" + *text + "': expected frame sets per second, a number from 0 to 10000";
+        return false;
+    }
+    fps = value;
+    return true;
+}
+
+} // namespace morvex
