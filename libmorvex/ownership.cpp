@@ -83,6 +83,25 @@ const char* whatOf(Owned kind)
     }
 }
 
+// What each kind is, for the abort message.
+const char* descriptionOf(Owned kind)
+{
+    switch (kind) {
+    case Owned::Device:
+        return "a device";
+    case Owned::Module:
+        return "a module";
+    case Owned::Image:
+        return "a library-made image record";
+    case Owned::DeviceList:
+        return "a device list";
+    case Owned::Text:
+        return "a text from kyvraGetDeviceValues";
+    default:
+        return "memory from kyvraAlloc";
+    }
+}
+
 // The operation that releases each kind, for the abort message.
 const char* releaserOf(Owned kind)
 {
@@ -155,8 +174,7 @@ std::string takeBack(const void* object, std::initializer_list<Owned> accepted, 
         const auto gone = r.released.find(object);
         std::string message;
         if (gone != r.released.end())
-            message = std::string(operation) + "(" + gone->second.name + "): " + whatOf(gone->second.kind) +
-                      " already released";
+            message = std::string(operation) + "(" + gone->second.name + "): released twice";
         else
             message = std::string(operation) + "(" + pointerText(object) + "): pointer not handed out by libmorvex";
         lock.unlock();
@@ -165,8 +183,8 @@ std::string takeBack(const void* object, std::initializer_list<Owned> accepted, 
     const Entry entry = it->second;
     if (std::find(accepted.begin(), accepted.end(), entry.kind) == accepted.end()) {
         lock.unlock();
-        abortWithMessage(std::string(operation) + "(" + entry.name + "): wrong operation for a " + whatOf(entry.kind) +
-                         ", release it with " + releaserOf(entry.kind));
+        abortWithMessage(std::string(operation) + "(" + entry.name + "): wrong operation, " + entry.name + " is " +
+                         descriptionOf(entry.kind) + ", released with " + releaserOf(entry.kind));
     }
     r.out.erase(it);
     const unsigned long long releaseSequence = ++r.sequence;
