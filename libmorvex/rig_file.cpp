@@ -147,6 +147,10 @@ bool parseRigText(std::istream& in, const std::string& name, RigDescription& rig
     ok = ok && checkRange(reader, "sensor count", parsed.sensorCount, 0, KYVRA_MAX_SENSORS) &&
          checkRange(reader, "sensor width", parsed.width, 1, kMaxRigFileImageSide) &&
          checkRange(reader, "sensor height", parsed.height, 1, kMaxRigFileImageSide);
+    if (ok && parsed.color != 0 && (parsed.width < 2 || parsed.height < 2)) {
+        ok = reader.fail("colour sensors of " + std::to_string(parsed.width) + " x " + std::to_string(parsed.height) +
+                         " are too small for their mosaic (at least 2 x 2)");
+    }
     // The image filter refuses values outside these ranges, so a rig that
     // reported them could not develop its own recordings.
     static const struct {

@@ -64,7 +64,10 @@ void expectSameRig(const RigDescription& a, const RigDescription& b)
 
 TEST_F(RigFileTest, ReadsColourMonoAndEmptyRigs)
 {
-    const RigDescription rigs[] = {sampleRig(3, 1), sampleRig(2, 0), sampleRig(0, 1), sampleRig(10, -1)};
+    RigDescription narrowMono = sampleRig(1, 0);
+    narrowMono.width = 1;
+    narrowMono.height = 1;
+    const RigDescription rigs[] = {sampleRig(3, 1), sampleRig(2, 0), sampleRig(0, 1), sampleRig(10, -1), narrowMono};
     for (const RigDescription& expected : rigs) {
         SCOPED_TRACE(testing::Message() << expected.sensorCount << " sensors, colour " << expected.color);
         RigDescription rig;
@@ -134,6 +137,8 @@ TEST_F(RigFileTest, RefusesBadFiles)
          "sensor height -8 is outside 1 .. 16384"},
         {"huge width", withParameters("1 0 100000 8 0 100 100 0 100 100 100 5000000 0 1000 1"),
          "sensor width 100000 is outside 1 .. 16384"},
+        {"colour rig one pixel wide", withParameters("1 0 1 8 0 100 100 0 100 100 100 5000000 0 1000 1"),
+         "colour sensors of 1 x 8 are too small for their mosaic (at least 2 x 2)"},
         {"gamma out of range", withParameters("1 0 12 8 0 100 5 0 100 100 100 5000000 0 1000 1"),
          "value 18 5 is outside 10 .. 1000"},
         {"blue gain out of range", withParameters("1 0 12 8 0 100 100 0 100 100 801 5000000 0 1000 1"),
