@@ -43,6 +43,8 @@ struct DeviceInfoHeader {
     int stitchingRotation = 0;
     int stitchingScaleWidth = 0;
     int stitchingCrop = 0;
+    // False when the file ended or broke off before the last integer.
+    bool complete = true;
 };
 
 // Per-sensor calibration as read from device_info: four zero-filled stores

@@ -1,0 +1,161 @@
+// saveDeviceInfo: the rig description that opens every recording.
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <locale>
+#include <memory>
+#include <string>
+
+#include "recording_layout.h"
+#include "sdk_error.h"
+
+namespace {
+
+// A text from kyvraGetDeviceValues, released with kyvraFree.
+struct DeviceTextRelease {
+    void operator()(char* text) const { kyvraFree(text); }
+};
+using DeviceText = std::unique_ptr<char, DeviceTextRelease>;
+
+DeviceText queryText(KyvraDevice device, int id)
+{
+    char* text = nullptr;
+    const int status = kyvraGetDeviceValues(device, id, &text);
+    if (status != KYVRA_SUCCESS)
+        reportSdkError(status);
+    return DeviceText(text);
+}
+
+int queryInt(KyvraDevice device, int id)
+{
+    int value = 0;
+    const int status = kyvraGetDeviceValuei(device, id, &value);
+    if (status != KYVRA_SUCCESS)
+        reportSdkError(status);
+    return value;
+}
+
+template <size_t N>
+void queryReals(KyvraDevice device, int id, double (&values)[N])
+{
+    const int status = kyvraGetDeviceValuerv(device, id, values, static_cast<int>(N));
+    if (status != KYVRA_SUCCESS)
+        reportSdkError(status);
+}
+
+// Reals as %g with precision 6: the stream's default, kept free of any
+// global locale so the decimal separator is always a point.
+template <size_t N>
+void writeRealLine(std::ostream& out, const double (&values)[N])
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (i != 0)
+            out << ' ';
+        out << values[i];
+    }
+    out << std::endl; // each completed line reaches the file at once
+}
+
+// A string is one token of the file: the next space or line end closes it.
+// An empty one or one with whitespace would shift every later token for the
+// reader, so such a string is refused with one line naming the value.
+bool isSingleToken(const char* text, const char* what, int id)
+{
+    std::string problem;
+    if (text == nullptr)
+        problem = "was not delivered";
+    else if (*text == '\0')
+        problem = "is empty";
+    else {
+        bool whitespace = false;
+        std::string shown;
+        for (const char* c = text; *c != '\0'; ++c) {
+            const unsigned char byte = static_cast<unsigned char>(*c);
+            if (std::isspace(byte))
+                whitespace = true;
+            // Keep the message on one line whatever the text holds.
+            if (std::isprint(byte) || byte >= 0x80)
+                shown += *c;
+            else {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+                shown += escaped;
+            }
+        }
+        if (!whitespace)
+            return true;
+        problem = "\"" + shown + "\" contains whitespace";
+    }
+    std::fprintf(stderr, "device_info not written: %s (value %d) %s\n", what, id, problem.c_str());
+    std::fflush(stderr);
+    return false;
+}
+
+} // namespace
+
+bool saveDeviceInfo(KyvraDevice device)
+{
+    std::ofstream out(kDeviceInfoFileName, std::ios::out | std::ios::trunc);
+    if (!out.is_open()) {
+        std::fprintf(stderr, "failed to open device_info file\n");
+        std::fflush(stderr);
+        return false;
+    }
+    out.imbue(std::locale::classic());
+
+    // Every query of the first two lines runs before anything is written.
+    DeviceText model = queryText(device, KYVRA_DEVICE_MODEL);
+    DeviceText secondId = queryText(device, KYVRA_DEVICE_STRING_81);
+    const int color = queryInt(device, KYVRA_COLOR);
+    const int count = queryInt(device, KYVRA_SENSOR_COUNT);
+    const int width = queryInt(device, KYVRA_SENSOR_WIDTH);
+    const int height = queryInt(device, KYVRA_SENSOR_HEIGHT);
+    const int value16 = queryInt(device, KYVRA_VALUE_16);
+    const int value17 = queryInt(device, KYVRA_VALUE_17);
+    const int value18 = queryInt(device, KYVRA_VALUE_18);
+    const int value19 = queryInt(device, KYVRA_VALUE_19);
+    // Values 20 to 22 only exist on colour rigs.
+    const int value20 = color != 0 ? queryInt(device, KYVRA_VALUE_20) : 0;
+    const int value21 = color != 0 ? queryInt(device, KYVRA_VALUE_21) : 0;
+    const int value22 = color != 0 ? queryInt(device, KYVRA_VALUE_22) : 0;
+    const int radius = queryInt(device, KYVRA_STITCHING_RADIUS);
+    const int rotation = queryInt(device, KYVRA_STITCHING_ROTATION);
+    const int scaleWidth = queryInt(device, KYVRA_STITCHING_SCALEWIDTH);
+    const int crop = queryInt(device, KYVRA_STITCHING_CROP);
+
+    if (!isSingleToken(model.get(), "model identifier", KYVRA_DEVICE_MODEL) ||
+        !isSingleToken(secondId.get(), "second identification", KYVRA_DEVICE_STRING_81))
+        return false;
+
+    out << model.get() << ' ' << secondId.get() << std::endl;
+    out << color << ' ' << count << ' ' << width << ' ' << height << ' ' << value16 << ' ' << value17 << ' '
+        << value18 << ' ' << value19 << ' ' << value20 << ' ' << value21 << ' ' << value22 << ' ' << radius << ' '
+        << rotation << ' ' << scaleWidth << ' ' << crop << std::endl;
+    out << std::endl;
+    model.reset();
+    secondId.reset();
+
+    for (int i = 0; i < count; ++i) {
+        double distortion[KYVRA_DISTORTION_COUNT];
+        double intrinsics[KYVRA_INTRINSICS_COUNT];
+        double rotationMatrix[KYVRA_ROTATION_COUNT];
+        double translation[KYVRA_TRANSLATION_COUNT];
+        queryReals(device, KYVRA_SENSOR_DISTORTION_COEFFS0 + i, distortion);
+        queryReals(device, KYVRA_SENSOR_INTRINSICS0 + i, intrinsics);
+        queryReals(device, KYVRA_SENSOR_ROTATION0 + i, rotationMatrix);
+        queryReals(device, KYVRA_SENSOR_TRANSLATION0 + i, translation);
+        writeRealLine(out, distortion);
+        writeRealLine(out, intrinsics);
+        writeRealLine(out, rotationMatrix);
+        writeRealLine(out, translation);
+        out << std::endl;
+    }
+    out.close();
+    if (!out) {
+        // A recording whose description broke off (full disk) is of no use.
+        std::fprintf(stderr, "failed to write device_info file\n");
+        std::fflush(stderr);
+        return false;
+    }
+    return true;
+}

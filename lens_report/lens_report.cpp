@@ -1,0 +1,113 @@
+// lens_report: prints the calibration that a rig carries, sensor by sensor,
+// then its four stitching parameters.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kyvra.h"
+#include "matstr.h"
+#include "sdk_error.h"
+
+namespace {
+
+// Prints "Kyvra API Error: <status>" and aborts, releasing nothing.
+[[noreturn]] void reportError(int status)
+{
+    std::fflush(stdout);
+    reportSdkStatus(status);
+}
+
+// One line of the report, flushed so that the lines printed before a later
+// failure stay on standard output.
+void printLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void printLine(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int queryInt(KyvraDevice device, int id)
+{
+    int value = 0;
+    const int status = kyvraGetDeviceValuei(device, id, &value);
+    if (status != KYVRA_SUCCESS)
+        reportError(status);
+    return value;
+}
+
+template <size_t N>
+void queryReals(KyvraDevice device, int id, double (&values)[N])
+{
+    const int status = kyvraGetDeviceValuerv(device, id, values, static_cast<int>(N));
+    if (status != KYVRA_SUCCESS)
+        reportError(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
+
+    int status = kyvraInitialize();
+    if (status != KYVRA_SUCCESS)
+        reportError(status);
+
+    _KyvraDeviceList* list = nullptr;
+    status = kyvraEnumerateDeviceList(KYVRA_ENUMERATE_ALL, &list);
+    if (status != KYVRA_SUCCESS)
+        reportError(status);
+
+    if (deviceIndex < 0 || deviceIndex >= list->cid_count) {
+        std::fprintf(stderr, "No cameras found.\n");
+        return 1;
+    }
+
+    KyvraDevice device = nullptr;
+    status = kyvraOpenDevice(list->cid[deviceIndex], &device);
+    if (status != KYVRA_SUCCESS)
+        reportError(status);
+    const int sensorCount = queryInt(device, KYVRA_SENSOR_COUNT);
+    const int width = queryInt(device, KYVRA_SENSOR_WIDTH);
+    const int height = queryInt(device, KYVRA_SENSOR_HEIGHT);
+
+    printLine("camera: %s", list->cid[deviceIndex]);
+    printLine("%s", "");
+
+    for (int i = 0; i < sensorCount; ++i) {
+        double distortion[KYVRA_DISTORTION_COUNT];
+        double intrinsics[KYVRA_INTRINSICS_COUNT];
+        double rotation[KYVRA_ROTATION_COUNT];
+        double translation[KYVRA_TRANSLATION_COUNT];
+        queryReals(device, KYVRA_SENSOR_DISTORTION_COEFFS0 + i, distortion);
+        queryReals(device, KYVRA_SENSOR_INTRINSICS0 + i, intrinsics);
+        queryReals(device, KYVRA_SENSOR_ROTATION0 + i, rotation);
+        queryReals(device, KYVRA_SENSOR_TRANSLATION0 + i, translation);
+        printLine("sensor %i:", i);
+        printLine("  width = %i", width);
+        printLine("  height = %i", height);
+        printLine("  D = %s", matstr(1, 5, distortion).c_str());
+        printLine("  K = %s", matstr(3, 3, intrinsics).c_str());
+        printLine("  R = %s", matstr(3, 3, rotation).c_str());
+        printLine("  T = %s", matstr(1, 3, translation).c_str());
+    }
+    printLine("%s", "");
+
+    const int radius = queryInt(device, KYVRA_STITCHING_RADIUS);
+    const int rotationOffset = queryInt(device, KYVRA_STITCHING_ROTATION);
+    const int scaleWidth = queryInt(device, KYVRA_STITCHING_SCALEWIDTH);
+    const int crop = queryInt(device, KYVRA_STITCHING_CROP);
+    printLine("stitching_radius: %i", radius);
+    printLine("stitching_rotation: %i", rotationOffset);
+    printLine("stitching_scalewidth: %i", scaleWidth);
+    printLine("stitching_crop: %i", crop);
+
+    kyvraCloseDevice(device);
+    kyvraFreeDeviceList(list);
+    kyvraShutdown();
+    return 0;
+}

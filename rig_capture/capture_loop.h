@@ -1,0 +1,43 @@
+// The capture loop of rig_capture: reads frame sets of raw images and writes
+// each raw image as its raw frame file, until a stop is requested or a file
+// cannot be written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bmp_frame_writer.h"
+#include "kyvra.h"
+
+class CaptureLoop {
+public:
+    enum class End {
+        Stopped,     // a stop was requested; every frame set is complete
+        WriteFailed, // a raw frame file could not be written
+    };
+
+    CaptureLoop(KyvraDevice device, int sensorCount);
+
+    // Runs until a stop is requested or a write fails. A failed read (other
+    // than status 6, which is retried) goes to reportSdkError.
+    End run();
+
+    // Frame sets read and written completely.
+    int frameSetsCaptured() const { return frameNumber_; }
+
+private:
+    // False when a stop was requested before a frame set arrived.
+    bool readFrameSet();
+    // Writes and releases every record of the frame set; false at the first
+    // file that cannot be written, with the records after it released too.
+    bool writeFrameSet();
+    void releaseFrom(int sensor);
+
+    KyvraDevice device_;
+    int sensorCount_;
+    // Made once and reused for every read.
+    std::vector<int> requests_;
+    std::vector<_KyvraImage*> results_;
+    int frameNumber_ = 0;
+    BmpFrameWriter writer_;
+};

@@ -1,0 +1,183 @@
+// Reading device_info back: token by token, lenient, zeros after the first
+// token that cannot be read.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "recording_layout.h"
+
+namespace {
+
+const char kTwoSensorFile[] =
+    "vorlin6kq2v418 SN-0042\n"
+    "1 2 752 480 160 170 180 -190 200 210 220 5000000 0 1000 1\n"
+    "\n"
+    "-0.457145 0.241763 -0.00143307 -0.00129977 -0.0582808\n"
+    "520.617 0 360.782 0 522.858 201.888 0 0 1\n"
+    "1 0 0 0 0.5 -0.866025 0 0.866025 0.5\n"
+    "0 -3.09546e-05 2\n"
+    "\n"
+    "-0.457145 0.241763 -0.00143307 -1.0013 -0.0582808\n"
+    "521.617 0 360.782 0 522.858 201.888 0 0 1\n"
+    "1 0 0 0 0.5 -0.866025 0 0.866025 0.123457\n"
+    "0.1 1e-07 2\n"
+    "\n";
+
+struct ReadBack {
+    DeviceInfoHeader header;
+    SensorCalibrationStores stores;
+};
+
+ReadBack readAll(const std::string& text)
+{
+    std::istringstream in(text);
+    ReadBack result;
+    readDeviceInfoHeader(in, result.header);
+    readSensorCalibration(in, result.header.sensorCount, result.header.sensorWidth, result.header.sensorHeight,
+                          result.stores);
+    return result;
+}
+
+void expectTwoSensorValues(const ReadBack& read)
+{
+    const DeviceInfoHeader& h = read.header;
+    EXPECT_EQ(h.model, "vorlin6kq2v418");
+    EXPECT_EQ(h.secondId, "SN-0042");
+    const std::vector<int> integers = {h.color,   h.sensorCount,     h.sensorWidth,       h.sensorHeight,
+                                       h.value16, h.value17,         h.value18,           h.value19,
+                                       h.value20, h.value21,         h.value22,           h.stitchingRadius,
+                                       h.stitchingRotation, h.stitchingScaleWidth, h.stitchingCrop};
+    EXPECT_EQ(integers, (std::vector<int>{1, 2, 752, 480, 160, 170, 180, -190, 200, 210, 220, 5000000, 0, 1000, 1}));
+    EXPECT_TRUE(h.complete);
+
+    const SensorCalibrationStores& s = read.stores;
+    ASSERT_EQ(s.distortion.size(), 10u);
+    ASSERT_EQ(s.intrinsics.size(), 18u);
+    ASSERT_EQ(s.rotation.size(), 18u);
+    ASSERT_EQ(s.translation.size(), 6u);
+    ASSERT_EQ(s.distortionRows.size(), 2u);
+    // Rows are references into the contiguous stores.
+    EXPECT_EQ(s.distortionRows[1], s.distortion.data() + 5);
+    EXPECT_EQ(s.intrinsicsRows[1], s.intrinsics.data() + 9);
+    EXPECT_EQ(s.rotationRows[1], s.rotation.data() + 9);
+    EXPECT_EQ(s.translationRows[1], s.translation.data() + 3);
+    EXPECT_EQ(s.distortionRows[1][3], -1.0013);
+    EXPECT_EQ(s.intrinsicsRows[1][0], 521.617);
+    EXPECT_EQ(s.rotationRows[1][8], 0.123457);
+    EXPECT_EQ(s.translationRows[0][1], -3.09546e-05);
+    EXPECT_EQ(s.translationRows[1][1], 1e-07);
+    EXPECT_EQ(s.widths, (std::vector<int>{752, 752}));
+    EXPECT_EQ(s.heights, (std::vector<int>{480, 480}));
+    EXPECT_TRUE(s.complete);
+}
+
+TEST(DeviceInfoReader, ReadsEveryTokenInItsPlace)
+{
+    expectTwoSensorValues(readAll(kTwoSensorFile));
+}
+
+TEST(DeviceInfoReader, LineBoundariesMeanNothing)
+{
+    std::string joined = kTwoSensorFile;
+    for (char& c : joined)
+        if (c == '\n')
+            c = ' ';
+    expectTwoSensorValues(readAll(joined));
+    std::string spread = kTwoSensorFile;
+    for (char& c : spread)
+        if (c == ' ')
+            c = '\n';
+    expectTwoSensorValues(readAll("\n\t " + spread));
+}
+
+TEST(DeviceInfoReader, SensorCountZeroAllocatesAndReadsNothing)
+{
+    const ReadBack read = readAll("m s 0 0 752 480 1 2 3 4 0 0 0 5 6 7 8\n\n");
+    EXPECT_EQ(read.header.sensorCount, 0);
+    EXPECT_EQ(read.header.stitchingCrop, 8);
+    EXPECT_TRUE(read.header.complete);
+    EXPECT_TRUE(read.stores.distortion.empty());
+    EXPECT_TRUE(read.stores.widths.empty());
+    EXPECT_TRUE(read.stores.complete);
+}
+
+TEST(DeviceInfoReader, EverythingAfterTheFirstUnreadableTokenIsZero)
+{
+    struct Case {
+        const char* text;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"", "empty file"},
+        {"onlymodel", "cut after the model"},
+        {"m s 1 2 752 480 160 x 180 -190 200 210 220 5000000 0 1000 1", "a word for value 17"},
+        {"m s 1 2 752 480 160 99999999999 180 -190 200 210 220 5000000 0 1000 1", "value 17 overflows"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        DeviceInfoHeader header;
+        header.sensorWidth = 123; // stale values must not survive
+        readDeviceInfoHeader(in, header);
+        EXPECT_FALSE(header.complete) << c.what;
+        EXPECT_EQ(header.value17, 0) << c.what;
+        EXPECT_EQ(header.value19, 0) << c.what;
+        EXPECT_EQ(header.stitchingCrop, 0) << c.what;
+    }
+    std::istringstream partial("m s 1 2 752 480 160 x");
+    DeviceInfoHeader header;
+    readDeviceInfoHeader(partial, header);
+    EXPECT_EQ(header.model, "m");
+    EXPECT_EQ(header.sensorHeight, 480);
+    EXPECT_EQ(header.value16, 160);
+    EXPECT_EQ(header.value17, 0);
+}
+
+TEST(DeviceInfoReader, TruncatedCalibrationLeavesZerosAndSaysSo)
+{
+    std::string text = kTwoSensorFile;
+    text = text.substr(0, text.find("521.617")); // cut before sensor 1's K
+    const ReadBack read = readAll(text);
+    EXPECT_TRUE(read.header.complete);
+    EXPECT_FALSE(read.stores.complete);
+    EXPECT_EQ(read.stores.distortionRows[1][3], -1.0013); // D of sensor 1 was complete
+    for (size_t i = 9; i < read.stores.intrinsics.size(); ++i)
+        EXPECT_EQ(read.stores.intrinsics[i], 0.0) << i;
+    EXPECT_EQ(read.stores.intrinsicsRows[1][0], 0.0);
+    EXPECT_EQ(read.stores.rotationRows[1][0], 0.0);
+    EXPECT_EQ(read.stores.translationRows[1][2], 0.0);
+    EXPECT_EQ(read.stores.widths, (std::vector<int>{752, 752}));
+
+    std::string malformed = kTwoSensorFile;
+    malformed.replace(malformed.find("360.782"), 7, "abc");
+    const ReadBack broken = readAll(malformed);
+    EXPECT_FALSE(broken.stores.complete);
+    EXPECT_EQ(broken.stores.intrinsicsRows[0][0], 520.617);
+    EXPECT_EQ(broken.stores.intrinsicsRows[0][1], 0.0);
+    EXPECT_EQ(broken.stores.intrinsicsRows[0][2], 0.0);
+    EXPECT_EQ(broken.stores.translationRows[1][2], 0.0);
+}
+
+TEST(DeviceInfoReader, SensorCountBeyondAnyRigAllocatesNothing)
+{
+    for (int count : {-1, KYVRA_MAX_SENSORS + 1, 2000000000}) {
+        std::istringstream in("1 2 3");
+        SensorCalibrationStores stores;
+        readSensorCalibration(in, count, 752, 480, stores);
+        EXPECT_FALSE(stores.complete) << count;
+        EXPECT_TRUE(stores.distortion.empty()) << count;
+        EXPECT_TRUE(stores.widths.empty()) << count;
+    }
+}
+
+TEST(FrameFileNames, PaddedFrameNumberAndPlainSensorIndex)
+{
+    EXPECT_EQ(rawFrameFileName(1, 2), "Frame-000001-RAW_IMAGE2.bmp");
+    EXPECT_EQ(rawFrameFileName(100000, 0), "Frame-100000-RAW_IMAGE0.bmp");
+    EXPECT_EQ(rawFrameFileName(1000000, 10), "Frame-1000000-RAW_IMAGE10.bmp");
+    EXPECT_EQ(developedImageFileName(42, 4), "Frame-000042-IMAGE4.bmp");
+    EXPECT_EQ(stitchedImageFileName(1234567), "Frame-1234567-STITCHED_IMAGE0.bmp");
+}
+
+} // namespace

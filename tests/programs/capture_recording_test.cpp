@@ -1,0 +1,166 @@
+// What a capture leaves on disk: the raw records' pixels, files that are
+// complete even after SIGKILL, and a recording that replays byte for byte.
+#include <csignal>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "capture_support.h"
+#include "image_bridge.h"
+#include "kyvra.h"
+#include "program_fixture.h"
+#include "recording_layout.h"
+
+namespace {
+
+class CaptureRecordingTest : public ProgramTest {
+protected:
+    // Captures into `directory` until frame set `frames` was announced, then stops it.
+    ProgramEnd record(const std::filesystem::path& directory, const std::string& rigs, int frames)
+    {
+        Launch run = launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", rigs}});
+        run.workingDirectory = directory;
+        RunningProgram program(run);
+        EXPECT_TRUE(program.waitForErr("Captured frame: " + std::to_string(frames) + "\n")) << program.err();
+        program.sendSignal(SIGINT);
+        return program.wait();
+    }
+};
+
+// Reads frame sets of raw images in this process, as rig_capture does.
+class InProcessRig {
+public:
+    explicit InProcessRig(const std::string& rigs)
+    {
+        ::setenv("MORVEX_SIM_RIGS", rigs.c_str(), 1);
+        ::unsetenv("MORVEX_SIM_FAIL");
+        ::unsetenv("MORVEX_SIM_TRACE");
+        EXPECT_EQ(kyvraInitialize(), 0);
+        EXPECT_EQ(kyvraEnumerateDeviceList(KYVRA_ENUMERATE_ALL, &list_), 0);
+        EXPECT_EQ(kyvraOpenDevice(list_->cid[0], &device_), 0);
+        EXPECT_EQ(kyvraGetDeviceValuei(device_, KYVRA_SENSOR_COUNT, &sensors_), 0);
+    }
+    ~InProcessRig()
+    {
+        kyvraCloseDevice(device_);
+        kyvraFreeDeviceList(list_);
+        kyvraShutdown();
+        ::unsetenv("MORVEX_SIM_RIGS");
+    }
+    int sensors() const { return sensors_; }
+
+    // The next frame set's raw records, handed to `use` and released after.
+    template <typename Use>
+    void readFrameSet(Use use)
+    {
+        std::vector<int> types(static_cast<size_t>(sensors_));
+        for (int k = 0; k < sensors_; ++k)
+            types[static_cast<size_t>(k)] = KYVRA_RAW_IMAGE0 + k;
+        std::vector<_KyvraImage*> images(types.size(), nullptr);
+        ASSERT_EQ(kyvraDeviceReadData(device_, sensors_, types.data(), nullptr, images.data(), 1), 0);
+        for (int k = 0; k < sensors_; ++k) {
+            use(k, *images[static_cast<size_t>(k)]);
+            kyvraFreeImage(images[static_cast<size_t>(k)]);
+        }
+    }
+
+private:
+    _KyvraDeviceList* list_ = nullptr;
+    KyvraDevice device_ = nullptr;
+    int sensors_ = 0;
+};
+
+TEST_F(CaptureRecordingTest, FramesHoldTheRawRecordsPixelsAsImwriteWritesThem)
+{
+    const std::string rig = rigFile("mono", kMonoRigTwoSensors);
+    const ProgramEnd end = record(work.path(), rig, 3);
+    ASSERT_TRUE(end.exited(0)) << end.describe();
+
+    InProcessRig sameRig(rig);
+    for (int frame = 1; frame <= 3; ++frame) {
+        sameRig.readFrameSet([&](int sensor, const _KyvraImage& record) {
+            cv::Mat view;
+            convertRawImage(record, view);
+            const std::filesystem::path file = work.path() / rawFrameFileName(frame, sensor);
+            const cv::Mat stored = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
+            ASSERT_EQ(stored.size(), view.size()) << file;
+            EXPECT_EQ(cv::norm(stored, view, cv::NORM_INF), 0.0) << file;
+            // Exactly the bytes cv::imwrite gives for the view.
+            const std::filesystem::path reference = files.path() / "reference.bmp";
+            ASSERT_TRUE(cv::imwrite(reference.string(), view));
+            EXPECT_EQ(readFile(file), readFile(reference)) << file;
+        });
+    }
+}
+
+TEST_F(CaptureRecordingTest, KilledCaptureLeavesOnlyCompleteFrameFiles)
+{
+    std::random_device seedSource;
+    const unsigned seed = seedSource();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMs(0, 300);
+    for (int run = 0; run < 4; ++run) {
+        const std::filesystem::path directory = work.path() / ("run" + std::to_string(run));
+        std::filesystem::create_directory(directory);
+        Launch capture = launch(RIG_CAPTURE, {});
+        capture.workingDirectory = directory;
+        RunningProgram program(capture);
+        ASSERT_TRUE(program.waitForErr("Captured frame: 1\n")) << program.err();
+        const int delay = delayMs(random);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        program.sendSignal(SIGKILL);
+        const ProgramEnd end = program.wait();
+        ASSERT_EQ(end.signal, SIGKILL) << end.describe();
+
+        const std::string context = "seed " + std::to_string(seed) + ", run " + std::to_string(run) + ", killed after " +
+                                    std::to_string(delay) + " ms";
+        const auto frames = rawFramesIn(directory);
+        int expectedFrame = 1;
+        for (const auto& [frame, sensors] : frames) {
+            EXPECT_EQ(frame, expectedFrame++) << context << ": frame sets without gaps";
+            if (frame != frames.rbegin()->first) {
+                EXPECT_EQ(sensors.size(), 5u) << context << ": frame set " << frame << " is complete";
+            }
+            for (int sensor : sensors) {
+                const std::filesystem::path file = directory / rawFrameFileName(frame, sensor);
+                EXPECT_EQ(std::filesystem::file_size(file), 1078u + 752u * 480u) << context << ": " << file;
+                const cv::Mat image = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
+                EXPECT_EQ(image.size(), cv::Size(752, 480)) << context << ": " << file << " decodes";
+            }
+        }
+        for (const std::string& other : otherFilesIn(directory))
+            EXPECT_EQ(other.substr(other.size() - 8), ".partial") << context << ": " << other;
+    }
+}
+
+TEST_F(CaptureRecordingTest, CapturingARecordingReproducesItByteForByte)
+{
+    const std::filesystem::path original = work.path() / "original";
+    const std::filesystem::path copy = work.path() / "copy";
+    std::filesystem::create_directory(original);
+    std::filesystem::create_directory(copy);
+    const ProgramEnd first = record(original, "vorlin6kq2v418", 2);
+    ASSERT_TRUE(first.exited(0)) << first.describe();
+    const int recorded = capturedFrameSets(first.err);
+    ASSERT_GE(recorded, 2);
+
+    // Past the end the replay starts over, so the copy runs a little longer.
+    const ProgramEnd second = record(copy, original.string(), recorded + 2);
+    ASSERT_TRUE(second.exited(0)) << second.describe();
+    const int copied = capturedFrameSets(second.err);
+
+    EXPECT_EQ(readFile(copy / "device_info"), readFile(original / "device_info"));
+    for (int frame = 1; frame <= copied; ++frame)
+        for (int sensor = 0; sensor < 5; ++sensor) {
+            const int source = (frame - 1) % recorded + 1;
+            EXPECT_EQ(readFile(copy / rawFrameFileName(frame, sensor)),
+                      readFile(original / rawFrameFileName(source, sensor)))
+                << "frame set " << frame << ", sensor " << sensor;
+        }
+}
+
+} // namespace

@@ -1,0 +1,21 @@
+// Looking at what rig_capture left in its directory.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// The raw frame files of a directory: frame number -> sensor indices.
+std::map<int, std::set<int>> rawFramesIn(const std::filesystem::path& directory);
+
+// Names in the directory that are neither device_info nor a raw frame file.
+std::vector<std::string> otherFilesIn(const std::filesystem::path& directory);
+
+// The standard error lines of a capture of `frames` frame sets of a rig with
+// `sensors` sensors, device 0 of the single device `cid`.
+std::vector<std::string> captureMessages(const std::string& cid, int frames, int sensors);
+
+// The frame number in a "Captured N frame sets" line, -1 if there is none.
+int capturedFrameSets(const std::string& err);

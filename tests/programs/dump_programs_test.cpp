@@ -1,0 +1,187 @@
+// sensor_dump and frame_dump end to end against the stand-in library.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "program_fixture.h"
+
+namespace {
+
+struct DumpProgram {
+    const char* path;
+    int typeBase;        // data type of sensor 0
+    int formatOnColour;  // format of the images on the default (colour) rig
+};
+
+const DumpProgram kSensorDump{RIG_SENSOR_DUMP, 16, 0};
+const DumpProgram kFrameDump{RIG_FRAME_DUMP, 1, 2};
+
+struct ImageLine {
+    int read, sensor;
+    unsigned long long timeNs;
+    int index, format, width, height;
+};
+
+// Parses the image lines after the device lines; fails the test on any
+// line of another form.
+std::vector<ImageLine> imageLines(const std::vector<std::string>& lines, size_t first)
+{
+    static const std::regex form(
+        "read image (\\d+)\\.(\\d+): time_ns = (\\d+), index = (-?\\d+), format = (-?\\d+), width = (-?\\d+), "
+        "height = (-?\\d+)");
+    std::vector<ImageLine> images;
+    for (size_t i = first; i < lines.size(); ++i) {
+        std::smatch m;
+        if (!std::regex_match(lines[i], m, form)) {
+            ADD_FAILURE() << "not an image line: " << lines[i];
+            continue;
+        }
+        images.push_back({std::stoi(m[1]), std::stoi(m[2]), std::stoull(m[3]), std::stoi(m[4]), std::stoi(m[5]),
+                          std::stoi(m[6]), std::stoi(m[7])});
+    }
+    return images;
+}
+
+class DumpProgramTest : public ProgramTest, public testing::WithParamInterface<DumpProgram> {
+protected:
+    ProgramEnd run(std::vector<std::string> args, std::map<std::string, std::string> env = {})
+    {
+        return runProgram(launch(GetParam().path, std::move(args), std::move(env)));
+    }
+};
+
+TEST_P(DumpProgramTest, DefaultRigGivesFiftyImageLinesInReadAndSensorOrder)
+{
+    const ProgramEnd end = run({});
+    ASSERT_TRUE(end.exited(0)) << end.describe();
+    EXPECT_EQ(end.err, "");
+    const std::vector<std::string> lines = linesOf(end.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "1 devices found");
+    EXPECT_EQ(lines[1], "device[0]: cid = sim0:vorlin6kq2v418");
+    const std::vector<ImageLine> images = imageLines(lines, 2);
+    ASSERT_EQ(images.size(), 50u);
+    for (size_t i = 0; i < images.size(); ++i) {
+        const ImageLine& image = images[i];
+        EXPECT_EQ(image.read, static_cast<int>(i / 5));
+        EXPECT_EQ(image.sensor, static_cast<int>(i % 5));
+        EXPECT_EQ(image.format, GetParam().formatOnColour);
+        EXPECT_EQ(image.width, 752);
+        EXPECT_EQ(image.height, 480);
+        if (i >= 5) {
+            EXPECT_GT(image.timeNs, images[i - 5].timeNs) << "time advances from read to read";
+            EXPECT_GT(image.index, images[i - 5].index) << "frame sets are counted";
+        }
+    }
+
+    // The calls and releases, in order, with nothing left behind.
+    std::vector<std::string> expected = {"kyvraInitialize", "kyvraEnumerateDeviceList", "kyvraOpenDevice",
+                                         "kyvraGetDeviceValuei", "kyvraAlloc", "kyvraAlloc"};
+    for (int r = 0; r < 10; ++r) {
+        expected.push_back("kyvraDeviceReadData");
+        expected.insert(expected.end(), 5, "kyvraFreeImage");
+    }
+    expected.insert(expected.end(), {"kyvraFree", "kyvraFree", "kyvraCloseDevice", "kyvraFreeDeviceList", "kyvraShutdown"});
+    EXPECT_EQ(traceOperations(), expected);
+    EXPECT_EQ(unreleasedAtExit(), 0);
+    const std::string types = GetParam().typeBase == 16 ? "types=16,17,18,19,20" : "types=1,2,3,4,5";
+    for (const std::string& line : traceLines()) {
+        if (line.rfind("kyvraDeviceReadData", 0) == 0) {
+            EXPECT_NE(line.find(types), std::string::npos) << line;
+            EXPECT_NE(line.find("flags=1"), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_P(DumpProgramTest, ArgumentSelectsTheDeviceAsAtoiReadsIt)
+{
+    const std::string mono = rigFile("mono", kMonoRigTwoSensors);
+    struct Case {
+        const char* argument;
+        int width; // of the chosen rig's images
+    };
+    for (const Case& c : {Case{"abc", 752}, Case{"1x", 64}, Case{" +1", 64}, Case{"0", 752}}) {
+        const ProgramEnd end = run({c.argument, "ignored"}, {{"MORVEX_SIM_RIGS", "vorlin6kq2v418," + mono}});
+        ASSERT_TRUE(end.exited(0)) << c.argument << "\n" << end.describe();
+        const std::vector<std::string> lines = linesOf(end.out);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "2 devices found");
+        EXPECT_EQ(lines[2], "device[1]: cid = sim1:monotest2");
+        const std::vector<ImageLine> images = imageLines(lines, 3);
+        ASSERT_FALSE(images.empty());
+        EXPECT_EQ(images[0].width, c.width) << c.argument;
+    }
+}
+
+TEST_P(DumpProgramTest, IndexOutOfRangeListsDevicesThenLeavesWithoutReleasing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string rigs;
+        std::string out;
+        std::string err;
+    };
+    const std::string listed = "2 devices found\ndevice[0]: cid = sim0:vorlin6kq2v418\ndevice[1]: cid = sim1:vorlins6kq2v418\n";
+    const Case cases[] = {
+        {{"-1"}, "vorlin6kq2v418,vorlins6kq2v418", listed, "device index -1 out of range\n"},
+        {{"2"}, "vorlin6kq2v418,vorlins6kq2v418", listed, "device index 2 out of range\n"},
+        {{}, "", "0 devices found\n", "device index 0 out of range\n"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(tracePath());
+        const ProgramEnd end = run(c.args, {{"MORVEX_SIM_RIGS", c.rigs}});
+        EXPECT_TRUE(end.exited(1)) << end.describe();
+        EXPECT_EQ(end.out, c.out);
+        EXPECT_EQ(end.err, c.err);
+        EXPECT_EQ(traceOperations(), (std::vector<std::string>{"kyvraInitialize", "kyvraEnumerateDeviceList"}));
+        EXPECT_EQ(unreleasedAtExit(), 1) << "the device list stays with the process";
+    }
+}
+
+TEST_P(DumpProgramTest, RigWithoutSensorsReadsTenEmptyFrameSets)
+{
+    const ProgramEnd end = run({}, {{"MORVEX_SIM_RIGS", rigFile("zero", kRigWithoutSensors)}});
+    ASSERT_TRUE(end.exited(0)) << end.describe();
+    EXPECT_EQ(end.out, "1 devices found\ndevice[0]: cid = sim0:zerotest0\n");
+    EXPECT_EQ(countOf(traceOperations(), "kyvraDeviceReadData"), 10);
+    EXPECT_EQ(unreleasedAtExit(), 0);
+}
+
+TEST_P(DumpProgramTest, LibraryFailuresEndInTheReporterWithTheStatusNumber)
+{
+    struct Case {
+        const char* rule;
+        size_t linesBefore; // standard output lines printed before the failure
+        const char* err;
+    };
+    const Case cases[] = {
+        {"kyvraInitialize=5", 0, "Kyvra API Error: 5\n"},
+        {"kyvraEnumerateDeviceList=7", 0, "Kyvra API Error: 7\n"},
+        {"kyvraOpenDevice=8", 2, "Kyvra API Error: 8\n"},
+        {"kyvraDeviceReadData=13", 2, "Kyvra API Error: 13\n"},
+        {"kyvraDeviceReadData@3=6", 12, "Kyvra API Error: 6\n"},
+        {"kyvraAlloc@1=0", 2, "kyvraAlloc failed for 20 bytes\n"},
+        {"kyvraAlloc@2=0", 2, "kyvraAlloc failed for 40 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramEnd end = run({}, {{"MORVEX_SIM_FAIL", c.rule}});
+        EXPECT_TRUE(end.aborted()) << c.rule << "\n" << end.describe();
+        EXPECT_EQ(linesOf(end.out).size(), c.linesBefore) << c.rule;
+        EXPECT_EQ(end.err, c.err) << c.rule;
+    }
+}
+
+TEST_P(DumpProgramTest, FailedSensorCountQueryIsNotExamined)
+{
+    const ProgramEnd end = run({}, {{"MORVEX_SIM_FAIL", "kyvraGetDeviceValuei#7=9"}});
+    ASSERT_TRUE(end.exited(0)) << end.describe();
+    EXPECT_EQ(linesOf(end.out).size(), 2u) << "a count left at 0 reads no images";
+    EXPECT_EQ(end.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, DumpProgramTest, testing::Values(kSensorDump, kFrameDump),
+                         [](const testing::TestParamInfo<DumpProgram>& info) {
+                             return info.param.typeBase == 16 ? std::string("sensor_dump") : std::string("frame_dump");
+                         });
+
+} // namespace
