@@ -22,10 +22,14 @@ constexpr double kMaxAbsV = 4.0;
 // demosaicing and bilinear sampling mix them with the black beyond it.
 constexpr float kBorderMargin = 3.f;
 constexpr int kWeightOne = 256;
+// Blending works in bands of about this many rows, at most kMaxBands.
+constexpr int kBandRows = 8;
+constexpr int kMaxBands = 64;
 // Where a piece's maps point when the panorama pixel is not taken from it.
 constexpr float kOutside = -16.f;
-// Stride of the sensor pixels whose viewing rays bound a sensor's region.
-constexpr int kExtentStride = 2;
+// Stride of the grid of inner sensor pixels whose viewing rays, with those
+// of the valid area's border, bound a sensor's region.
+constexpr int kInteriorStride = 16;
 
 // A sensor during the build: its camera, the distance of each of its
 // pixels from the border of the area its lens model describes, and the
@@ -88,16 +92,13 @@ void findExtent(const SensorSetup& s, double radius, SensorView& view)
         vMin = std::min(vMin, v);
         vMax = std::max(vMax, v);
     };
-    for (int y = 0; y < s.height; y += kExtentStride)
-        for (int x = 0; x < s.width; x += kExtentStride)
-            visit(x, y);
-    for (int x = 0; x < s.width; ++x) {
-        visit(x, 0);
-        visit(x, s.height - 1);
-    }
+    // The extremes lie on the border of the valid area; a coarse grid inside
+    // it keeps the azimuths dense enough to find the gap the sensor misses.
     for (int y = 0; y < s.height; ++y) {
-        visit(0, y);
-        visit(s.width - 1, y);
+        const float* d = view.distance.ptr<float>(y);
+        for (int x = 0; x < s.width; ++x)
+            if ((d[x] > 0.f && d[x] < 1.5f) || (y % kInteriorStride == 0 && x % kInteriorStride == 0))
+                visit(x, y);
     }
     if (thetas.empty())
         return;
@@ -167,7 +168,9 @@ void warpDraft(const PanoramaGeometry& g, const SensorSetup& s, const SensorView
 }
 
 // The rows to keep: with crop, the longest run of rows in which every
-// column that any sensor covers is covered; without, every covered row.
+// column is covered; without, every covered row. Sensors that do not go
+// all the way round leave columns that no row covers, so there is nothing
+// to crop to and every covered row is kept.
 bool keptRows(const cv::Mat& weightSum, bool crop, int& top, int& bottom)
 {
     std::vector<uint8_t> columnCovered(static_cast<size_t>(weightSum.cols), 0);
@@ -186,7 +189,7 @@ bool keptRows(const cv::Mat& weightSum, bool crop, int& top, int& bottom)
         return false;
     top = -1;
     bottom = -2;
-    if (!crop) {
+    if (!crop || coveredColumns < weightSum.cols) {
         for (int r = 0; r < weightSum.rows; ++r) {
             if (coveredPerRow[static_cast<size_t>(r)] > 0) {
                 if (top < 0)
@@ -198,7 +201,7 @@ bool keptRows(const cv::Mat& weightSum, bool crop, int& top, int& bottom)
     }
     int runStart = -1;
     for (int r = 0; r <= weightSum.rows; ++r) {
-        const bool full = r < weightSum.rows && coveredPerRow[static_cast<size_t>(r)] == coveredColumns;
+        const bool full = r < weightSum.rows && coveredPerRow[static_cast<size_t>(r)] == weightSum.cols;
         if (full && runStart < 0)
             runStart = r;
         if (!full && runStart >= 0) {
@@ -369,11 +372,9 @@ void finishRow(const uint16_t* sum, uint8_t* out, int n)
         out[i] = static_cast<uint8_t>((sum[i] + 128) >> 8);
 }
 
-const cv::Mat& weightsFor(BlendPiece& piece, int channels)
+void prepareChannelWeights(BlendPiece& piece, int channels)
 {
-    if (channels == 1)
-        return piece.weights;
-    if (piece.weights3.empty()) {
+    if (channels == 3 && piece.weights3.empty()) {
         piece.weights3.create(piece.area.height, piece.area.width * 3, CV_16UC1);
         for (int r = 0; r < piece.area.height; ++r) {
             const uint16_t* w = piece.weights.ptr<uint16_t>(r);
@@ -382,7 +383,6 @@ const cv::Mat& weightsFor(BlendPiece& piece, int channels)
                 w3[3 * c] = w3[3 * c + 1] = w3[3 * c + 2] = w[c];
         }
     }
-    return piece.weights3;
 }
 
 } // namespace
@@ -391,22 +391,36 @@ void BlendLayout::blend(const cv::Mat* inputs, cv::Mat& out)
 {
     const int channels = out.channels();
     sum_.create(geometry_.height, geometry_.width * channels, CV_16UC1);
-    sum_.setTo(0);
     for (BlendPiece& piece : pieces_) {
-        const cv::Mat& weights = weightsFor(piece, channels);
+        prepareChannelWeights(piece, channels);
         piece.warped.create(piece.area.size(), out.type());
-        cv::remap(inputs[piece.sensor], piece.warped, piece.map1, piece.map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-        const int n = piece.area.width * channels;
-        cv::parallel_for_(cv::Range(0, piece.area.height), [&](const cv::Range& rows) {
-            for (int r = rows.start; r < rows.end; ++r)
-                accumulateRow(piece.warped.ptr<uint8_t>(r), weights.ptr<uint16_t>(r),
-                              sum_.ptr<uint16_t>(piece.area.y + r) + piece.area.x * channels, n);
-        });
     }
-    cv::parallel_for_(cv::Range(0, geometry_.height), [&](const cv::Range& rows) {
-        for (int r = rows.start; r < rows.end; ++r)
-            finishRow(sum_.ptr<uint16_t>(r), out.ptr<uint8_t>(r), geometry_.width * channels);
-    });
+    // Bands of rows, each finished before the next: the band's sums stay in
+    // the cache between the pieces' remaps and the final division. (OpenCV
+    // runs the remaps inside a band on the band's own thread.)
+    const int bands = std::max(1, std::min(geometry_.height / kBandRows, kMaxBands));
+    cv::parallel_for_(
+        cv::Range(0, geometry_.height),
+        [&](const cv::Range& rows) {
+            sum_.rowRange(rows.start, rows.end).setTo(0);
+            for (BlendPiece& piece : pieces_) {
+                const int first = std::max(rows.start, piece.area.y) - piece.area.y;
+                const int last = std::min(rows.end, piece.area.y + piece.area.height) - piece.area.y;
+                if (first >= last)
+                    continue;
+                cv::Mat warped = piece.warped.rowRange(first, last);
+                cv::remap(inputs[piece.sensor], warped, piece.map1.rowRange(first, last),
+                          piece.map2.rowRange(first, last), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+                const cv::Mat& weights = channels == 1 ? piece.weights : piece.weights3;
+                const int n = piece.area.width * channels;
+                for (int r = first; r < last; ++r)
+                    accumulateRow(piece.warped.ptr<uint8_t>(r), weights.ptr<uint16_t>(r),
+                                  sum_.ptr<uint16_t>(piece.area.y + r) + piece.area.x * channels, n);
+            }
+            for (int r = rows.start; r < rows.end; ++r)
+                finishRow(sum_.ptr<uint16_t>(r), out.ptr<uint8_t>(r), geometry_.width * channels);
+        },
+        bands);
 }
 
 } // namespace morvex

@@ -1,0 +1,149 @@
+// The stitched panorama against the scene drawn straight onto the same
+// panorama grid: the simulated sensors see exactly that scene, so every
+// difference is the blender's (or the sensors' sampling and demosaicing).
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "blend_fixture.h"
+#include "builtin_rigs.h"
+
+namespace {
+
+using blendtest::StitchValues;
+
+struct QualityCase {
+    const char* name;
+    morvex::RigDescription rig;
+    std::vector<int> sensors;
+    int frame;
+};
+
+morvex::RigDescription monoRig()
+{
+    morvex::RigDescription rig = morvex::defaultRig();
+    rig.color = 0;
+    return rig;
+}
+
+std::vector<QualityCase> qualityCases()
+{
+    return {
+        {"default rig", morvex::defaultRig(), {0, 1, 2, 3, 4}, 10},
+        // Frame 45 puts the moving object on the left/right edge.
+        {"default rig, object on the edge", morvex::defaultRig(), {0, 1, 2, 3, 4}, 45},
+        {"mono rig", monoRig(), {0, 1, 2, 3, 4}, 20},
+        {"stereo rig, upper sensors", morvex::stereoRig(), {0, 2, 4, 6, 8}, 30},
+    };
+}
+
+TEST(BlendQuality, StitchedPanoramaMatchesTheSceneOverEveryCoveredPixel)
+{
+    for (const QualityCase& c : qualityCases()) {
+        SCOPED_TRACE(c.name);
+        auto blender = blendtest::configuredBlender(c.rig, c.sensors);
+        auto layout = blendtest::layoutFor(c.rig, c.sensors);
+        ASSERT_TRUE(blender && layout);
+        int status = -1;
+        blendtest::LibraryImage out = blendtest::stitch(*blender, blendtest::developedFrames(c.rig, c.sensors, c.frame), &status);
+        ASSERT_EQ(status, 0);
+        const cv::Mat stitched = blendtest::viewOf(*out);
+        const morvex::PanoramaGeometry& g = layout->geometry();
+        ASSERT_EQ(stitched.size(), cv::Size(g.width, g.height));
+        const cv::Mat reference = blendtest::scenePanorama(g, c.frame, c.rig.color != 0);
+        const cv::Mat covered = blendtest::coveredMask(*layout);
+        // Crop 1 keeps full rows only.
+        EXPECT_EQ(cv::countNonZero(covered), g.width * g.height);
+        const double quality = blendtest::psnr(stitched, reference, covered);
+        RecordProperty(std::string("psnr ") + c.name, std::to_string(quality));
+        std::printf("%s: %dx%d, PSNR %.2f dB\n", c.name, g.width, g.height, quality);
+        EXPECT_GE(quality, 30.0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// One stitched frame set of the default rig, kept in docs/ for the README.
+TEST(BlendQuality, SavesTheDefaultRigPanoramaForTheDocumentation)
+{
+    const morvex::RigDescription rig = morvex::defaultRig();
+    const std::vector<int> sensors{0, 1, 2, 3, 4};
+    auto blender = blendtest::configuredBlender(rig, sensors);
+    ASSERT_TRUE(blender);
+    int status = -1;
+    blendtest::LibraryImage out = blendtest::stitch(*blender, blendtest::developedFrames(rig, sensors, 12), &status);
+    ASSERT_EQ(status, 0);
+    cv::Mat bgr;
+    cv::cvtColor(blendtest::viewOf(*out), bgr, cv::COLOR_RGB2BGR);
+    const std::string path = std::string(RIG_TOOLS_DOCS_DIR) + "/panorama-default-rig.png";
+    ASSERT_TRUE(cv::imwrite(path, bgr));
+    EXPECT_EQ(cv::imread(path, cv::IMREAD_COLOR).size(), bgr.size());
+}
+
+} // namespace
+
+namespace {
+
+struct ErrorStatistics {
+    double meanError = 0;   // mean |stitched - scene|
+    double meanStep = 0;    // mean |change of that error to the right-hand neighbour|
+    int pixels = 0;
+};
+
+// Where several sensors meet, a seam would show as a larger error, or as a
+// jump of the error from one pixel to the next where a sensor's weight
+// starts. Both are compared with the areas that one sensor covers alone.
+TEST(BlendQuality, OverlapsAndTheirBordersShowNoSeam)
+{
+    const morvex::RigDescription rig = morvex::defaultRig();
+    const std::vector<int> sensors{0, 1, 2, 3, 4};
+    auto blender = blendtest::configuredBlender(rig, sensors);
+    auto layout = blendtest::layoutFor(rig, sensors);
+    ASSERT_TRUE(blender && layout);
+    int status = -1;
+    blendtest::LibraryImage out = blendtest::stitch(*blender, blendtest::developedFrames(rig, sensors, 5), &status);
+    ASSERT_EQ(status, 0);
+    cv::Mat stitched, reference, error;
+    blendtest::viewOf(*out).convertTo(stitched, CV_32F);
+    blendtest::scenePanorama(layout->geometry(), 5, true).convertTo(reference, CV_32F);
+    cv::cvtColor(cv::abs(stitched - reference), error, cv::COLOR_RGB2GRAY); // mean over channels, weighted
+    cv::Mat signedError;
+    cv::cvtColor(stitched - reference, signedError, cv::COLOR_RGB2GRAY);
+    const cv::Mat count = blendtest::contributorCount(*layout);
+
+    ErrorStatistics single, overlap, border;
+    for (int r = 0; r < count.rows; ++r) {
+        for (int x = 0; x + 1 < count.cols; ++x) {
+            const int here = count.at<uchar>(r, x), right = count.at<uchar>(r, x + 1);
+            const double e = error.at<float>(r, x);
+            const double step = std::fabs(signedError.at<float>(r, x + 1) - signedError.at<float>(r, x));
+            ErrorStatistics& area = here != right ? border : here >= 2 ? overlap : single;
+            area.meanError += e;
+            area.meanStep += step;
+            ++area.pixels;
+        }
+    }
+    for (ErrorStatistics* s : {&single, &overlap, &border}) {
+        ASSERT_GT(s->pixels, 0);
+        s->meanError /= s->pixels;
+        s->meanStep /= s->pixels;
+    }
+    std::printf("mean error / step: single %.3f / %.3f (%d px), overlap %.3f / %.3f (%d px), "
+                "overlap borders %.3f / %.3f (%d px)\n",
+                single.meanError, single.meanStep, single.pixels, overlap.meanError, overlap.meanStep,
+                overlap.pixels, border.meanError, border.meanStep, border.pixels);
+    // Overlaps make up a large part of the panorama and their borders run
+    // across every row.
+    EXPECT_GT(overlap.pixels, count.total() / 10);
+    EXPECT_GE(border.pixels, 8 * count.rows);
+    EXPECT_LE(overlap.meanError, 1.5 * single.meanError + 0.25);
+    EXPECT_LE(border.meanError, 1.5 * single.meanError + 0.25);
+    EXPECT_LE(border.meanStep, 1.5 * single.meanStep + 0.25);
+    EXPECT_LE(overlap.meanStep, 1.5 * single.meanStep + 0.25);
+}
+
+} // namespace
