@@ -1,0 +1,24 @@
+// What rig_develop is expected to say and leave behind, built from the
+// recording layout's names.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+
+// Runs rig_develop in dir.
+ProgramResult runDevelop(const std::filesystem::path& dir, const RunOptions& options = {});
+
+// The standard-error lines of a run that develops frame sets 1 .. completeFrames
+// completely and then stops at the raw frame file of sensor stopSensor in
+// frame set completeFrames + 1.
+std::vector<std::string> progressLines(int sensorCount, int completeFrames, int stopSensor);
+
+// Whether the developed image of sensor k / the stitched image of frame n exists in dir.
+bool developedExists(const std::filesystem::path& dir, int frameNumber, int sensor);
+bool stitchedExists(const std::filesystem::path& dir, int frameNumber);
+
+// Names of the files in dir that rig_develop writes (developed and stitched images).
+std::vector<std::string> writtenImages(const std::filesystem::path& dir);

@@ -1,0 +1,47 @@
+// Recordings made directly on disk for the tests: a device_info text in the
+// layout rig_capture writes and raw frame files with a known pattern.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+struct TestSensorCalibration {
+    std::array<double, 5> D{};
+    std::array<double, 9> K{};
+    std::array<double, 9> R{};
+    std::array<double, 3> T{};
+};
+
+struct TestRecording {
+    std::string model = "vorlin6kq2v418";
+    std::string secondId = "TEST-00001";
+    int color = 1;
+    int sensorCount = 5;
+    int width = 752;
+    int height = 480;
+    std::array<int, 7> values16to22{0, 100, 100, 0, 100, 100, 100}; // neutral filter settings
+    std::array<int, 4> stitching{5000000, 0, 1000, 1};               // values 71 .. 74
+    std::vector<TestSensorCalibration> sensors;                      // sensorCount entries
+};
+
+// The default rig: colour, five sensors of 752 x 480 with the maker's calibration.
+TestRecording defaultRigRecording();
+// The stereo rig model with ten sensors: sensors 2j and 2j + 1 look where
+// sensor j of the default rig looks, 80 mm apart vertically.
+TestRecording stereoRigRecording();
+
+// The device_info text as rig_capture writes it (reals in %g form).
+std::string deviceInfoText(const TestRecording& recording);
+void writeDeviceInfo(const std::filesystem::path& dir, const TestRecording& recording);
+
+// A deterministic raw sensor image: a mosaic-like pattern that differs per
+// frame and sensor, so mixed-up files show in the results.
+cv::Mat rawTestImage(int width, int height, int frameNumber, int sensor);
+// Raw frame files of frame sets 1 .. frameSets for every sensor.
+void writeRawFrames(const std::filesystem::path& dir, const TestRecording& recording, int frameSets);
+// device_info and the raw frames together.
+void writeRecording(const std::filesystem::path& dir, const TestRecording& recording, int frameSets);
