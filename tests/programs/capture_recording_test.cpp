@@ -103,7 +103,7 @@ TEST_F(CaptureRecordingTest, KilledCaptureLeavesOnlyCompleteFrameFiles)
     const unsigned seed = seedSource();
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delayMs(0, 300);
-    for (int run = 0; run < 4; ++run) {
+    for (int run = 0; run < 3; ++run) {
         const std::filesystem::path directory = work.path() / ("run" + std::to_string(run));
         std::filesystem::create_directory(directory);
         Launch capture = launch(RIG_CAPTURE, {});

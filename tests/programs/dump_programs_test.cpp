@@ -95,21 +95,21 @@ TEST_P(DumpProgramTest, DefaultRigGivesFiftyImageLinesInReadAndSensorOrder)
 
 TEST_P(DumpProgramTest, ArgumentSelectsTheDeviceAsAtoiReadsIt)
 {
-    const std::string mono = rigFile("mono", kMonoRigTwoSensors);
+    // Device 0 has one sensor, device 1 two: the image lines tell them apart.
+    const std::string rigs = rigFile("colour", kColourRigOneSensor) + "," + rigFile("mono", kMonoRigTwoSensors);
     struct Case {
         const char* argument;
-        int width; // of the chosen rig's images
+        size_t imageLines;
     };
-    for (const Case& c : {Case{"abc", 752}, Case{"1x", 64}, Case{" +1", 64}, Case{"0", 752}}) {
-        const ProgramEnd end = run({c.argument, "ignored"}, {{"MORVEX_SIM_RIGS", "vorlin6kq2v418," + mono}});
+    for (const Case& c : {Case{"abc", 10}, Case{"1x", 20}, Case{" +1", 20}, Case{"0", 10}}) {
+        const ProgramEnd end = run({c.argument, "ignored"}, {{"MORVEX_SIM_RIGS", rigs}});
         ASSERT_TRUE(end.exited(0)) << c.argument << "\n" << end.describe();
         const std::vector<std::string> lines = linesOf(end.out);
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[0], "2 devices found");
+        EXPECT_EQ(lines[1], "device[0]: cid = sim0:colourtest1");
         EXPECT_EQ(lines[2], "device[1]: cid = sim1:monotest2");
-        const std::vector<ImageLine> images = imageLines(lines, 3);
-        ASSERT_FALSE(images.empty());
-        EXPECT_EQ(images[0].width, c.width) << c.argument;
+        EXPECT_EQ(imageLines(lines, 3).size(), c.imageLines) << c.argument;
     }
 }
 
