@@ -3,9 +3,7 @@
 // frame set, read each raw frame file, write each developed image and write
 // one panorama. The difference is what the modules and the program cost.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -90,9 +88,22 @@ Recording& recording()
     return instance;
 }
 
+// CPU seconds (user and system) used so far by this process (RUSAGE_SELF)
+// or by its finished child processes (RUSAGE_CHILDREN).
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 void BM_RigDevelop(benchmark::State& state)
 {
     Recording& r = recording();
+    // The machine may be busy with other work: the program's own CPU time
+    // per frame set is the steadier figure.
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     for (auto _ : state) {
         const ProgramResult result = runProgram(RIG_DEVELOP_PROGRAM, {}, r.dir.path());
         if (!result.exitedWith(0)) {
@@ -103,6 +114,8 @@ void BM_RigDevelop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFrameSets);
     state.counters["frame_sets_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kFrameSets), benchmark::Counter::kIsRate);
+    state.counters["cpu_ms_per_frame_set"] =
+        1000.0 * (cpuSeconds(RUSAGE_CHILDREN) - cpuBefore) / static_cast<double>(state.iterations() * kFrameSets);
 }
 BENCHMARK(BM_RigDevelop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
@@ -111,6 +124,7 @@ void BM_OpenCvFileFloor(benchmark::State& state)
     Recording& r = recording();
     const fs::path scratch = r.dir.path() / "floor";
     fs::create_directories(scratch);
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     for (auto _ : state) {
         for (int frame = 1; frame <= kFrameSets; ++frame) {
             for (int sensor = 0; sensor < kSensors; ++sensor) {
@@ -124,6 +138,8 @@ void BM_OpenCvFileFloor(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFrameSets);
     state.counters["frame_sets_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kFrameSets), benchmark::Counter::kIsRate);
+    state.counters["cpu_ms_per_frame_set"] =
+        1000.0 * (cpuSeconds(RUSAGE_SELF) - cpuBefore) / static_cast<double>(state.iterations() * kFrameSets);
 }
 BENCHMARK(BM_OpenCvFileFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
