@@ -29,6 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Frame sets read and written before either loop is timed.
+constexpr int kWarmUpFrameSets = 20;
+
 // Frame sets per second of the floor, for the ratio reported by the capture.
 double floorFrameSetsPerSecond = 0;
 double bytesPerFrameSet = 0;
@@ -69,8 +72,8 @@ void BM_ImwriteFloor(benchmark::State& state)
 
     int frame = 0;
     double bytes = 0;
-    const auto start = Clock::now();
-    for (auto _ : state) {
+    // One frame set: read, write each raw image with cv::imwrite, release it.
+    auto captureFrameSet = [&] {
         int status;
         while ((status = kyvraDeviceReadData(device, sensors, types.data(), nullptr, images.data(), 1)) == KYVRA_NO_DATA) {
         }
@@ -84,17 +87,27 @@ void BM_ImwriteFloor(benchmark::State& state)
             kyvraFreeImage(images[static_cast<size_t>(k)]);
             bytes += 1078.0 + static_cast<double>(view.cols) * view.rows; // 8-bit BMP with its palette
         }
-    }
+    };
+    // The same warm-up as the capture gets: the simulator renders its scene
+    // at the first reads, which is no part of the steady rate.
+    for (int i = 0; i < kWarmUpFrameSets; ++i)
+        captureFrameSet();
+    const int warmedUp = frame; // file names go on, as in a capture
+    bytes = 0;
+    const auto start = Clock::now();
+    for (auto _ : state)
+        captureFrameSet();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     kyvraCloseDevice(device);
     kyvraFreeDeviceList(list);
     kyvraShutdown();
     std::filesystem::remove_all(directory);
 
-    floorFrameSetsPerSecond = frame / seconds;
-    state.counters["frame_sets_per_s"] = benchmark::Counter(static_cast<double>(frame), benchmark::Counter::kIsRate);
+    const int measured = frame - warmedUp;
+    floorFrameSetsPerSecond = measured / seconds;
+    state.counters["frame_sets_per_s"] = benchmark::Counter(static_cast<double>(measured), benchmark::Counter::kIsRate);
     state.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
-    bytesPerFrameSet = frame > 0 ? bytes / frame : 0;
+    bytesPerFrameSet = measured > 0 ? bytes / measured : 0;
 }
 
 // rig_capture as a child with its standard error on a pipe, read line by line.
@@ -169,7 +182,7 @@ long residentKb(pid_t pid)
 
 void BM_RigCapture(benchmark::State& state)
 {
-    constexpr int kWarmUp = 20;    // frame sets before the clock starts
+    constexpr int kWarmUp = kWarmUpFrameSets;
     constexpr int kMeasured = 200; // frame sets timed per iteration
     long frameSets = 0;
     double seconds = 0;
