@@ -113,8 +113,10 @@ private:
             for (size_t i = 0; i < sensors.size(); ++i)
                 sensors[i] = sensors_[i].resized(inputs[i].cols, inputs[i].rows);
             const int status = BlendLayout::build(sensors, parameters_, slot);
+            // The configured calibration was usable, so images too small to
+            // cover anything are what is wrong.
             if (status != kOk)
-                return status;
+                return configuredSizes ? status : kBadImage;
         }
         layout = slot.get();
         return kOk;

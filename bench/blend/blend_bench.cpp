@@ -247,10 +247,10 @@ void RemapFloor(benchmark::State& state)
     }
 }
 
-BENCHMARK(Blender)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OpenCvPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OpenCvReadyMaps)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(RemapFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Blender)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(OpenCvPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(OpenCvReadyMaps)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(RemapFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 

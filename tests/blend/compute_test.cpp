@@ -79,6 +79,13 @@ TEST(BlendCompute, RefusesRecordsItCannotRead)
         EXPECT_EQ(blender->compute(pointers.data(), &out), morvex::kBadImage) << c.name;
         EXPECT_EQ(out, nullptr) << c.name;
     }
+    // Images too small to show anything once the margin at their border is off.
+    std::vector<cv::Mat> tiny;
+    for (const cv::Mat& f : colour)
+        tiny.push_back(f(cv::Rect(300, 200, 4, 4)));
+    int tinyStatus = -1;
+    EXPECT_FALSE(blendtest::stitch(*blender, tiny, &tinyStatus));
+    EXPECT_EQ(tinyStatus, morvex::kBadImage);
     // A grey image among colour ones.
     std::vector<cv::Mat> mixed = colour;
     mixed[4] = grey;

@@ -3,6 +3,8 @@
 // difference is the blender's (or the sensors' sampling and demosaicing).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -67,8 +69,9 @@ TEST(BlendQuality, StitchedPanoramaMatchesTheSceneOverEveryCoveredPixel)
 
 namespace {
 
-// One stitched frame set of the default rig, kept in docs/ for the README.
-TEST(BlendQuality, SavesTheDefaultRigPanoramaForTheDocumentation)
+// One stitched frame set of the default rig as a PNG: into the build tree,
+// or, with RIG_TOOLS_UPDATE_DOCS set, into docs/ for the README.
+TEST(BlendQuality, SavesTheDefaultRigPanoramaAsPng)
 {
     const morvex::RigDescription rig = morvex::defaultRig();
     const std::vector<int> sensors{0, 1, 2, 3, 4};
@@ -79,7 +82,8 @@ TEST(BlendQuality, SavesTheDefaultRigPanoramaForTheDocumentation)
     ASSERT_EQ(status, 0);
     cv::Mat bgr;
     cv::cvtColor(blendtest::viewOf(*out), bgr, cv::COLOR_RGB2BGR);
-    const std::string path = std::string(RIG_TOOLS_DOCS_DIR) + "/panorama-default-rig.png";
+    const char* directory = std::getenv("RIG_TOOLS_UPDATE_DOCS") ? RIG_TOOLS_DOCS_DIR : BLEND_TEST_OUTPUT_DIR;
+    const std::string path = std::string(directory) + "/panorama-default-rig.png";
     ASSERT_TRUE(cv::imwrite(path, bgr));
     EXPECT_EQ(cv::imread(path, cv::IMREAD_COLOR).size(), bgr.size());
 }
