@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "develop_expectations.h"
@@ -17,6 +18,9 @@ namespace {
 struct FuzzCase {
     std::string name;
     std::string deviceInfo;
+    // With one frame set of the default rig's raw files beside it, so that a
+    // device_info the program accepts is also used on images.
+    bool withFrames = false;
 };
 
 bool startsWith(const std::string& text, const std::string& prefix)
@@ -46,7 +50,7 @@ std::vector<FuzzCase> fuzzCases()
     // Cut at random places, also inside tokens.
     for (int i = 0; i < 12; ++i) {
         const size_t at = std::uniform_int_distribution<size_t>(0, valid.size())(random);
-        cases.push_back({"truncated at " + std::to_string(at), valid.substr(0, at)});
+        cases.push_back({"truncated at " + std::to_string(at), valid.substr(0, at), i % 3 == 0});
     }
     // Bytes overwritten with anything, NUL and high bytes included.
     for (int i = 0; i < 12; ++i) {
@@ -56,17 +60,17 @@ std::vector<FuzzCase> fuzzCases()
             const size_t at = std::uniform_int_distribution<size_t>(0, garbled.size() - 1)(random);
             garbled[at] = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
         }
-        cases.push_back({"garbled #" + std::to_string(i), garbled});
+        cases.push_back({"garbled #" + std::to_string(i), garbled, i % 3 == 0});
     }
     // The counts and sizes that matter most, replaced by what no rig has.
     const int kCountToken = 3, kWidthToken = 4, kHeightToken = 5;
     for (const std::string count : {"0", "-1", "-2147483648", "11", "10", "2147483647", "99999999999999999999",
                                     "1e9", "0x10", "+5", "five"}) {
-        cases.push_back({"count " + count, withToken(valid, kCountToken, count)});
+        cases.push_back({"count " + count, withToken(valid, kCountToken, count), true});
     }
     for (const std::string size : {"0", "-752", "2147483647", "1", "99999999999"}) {
-        cases.push_back({"width " + size, withToken(valid, kWidthToken, size)});
-        cases.push_back({"height " + size, withToken(valid, kHeightToken, size)});
+        cases.push_back({"width " + size, withToken(valid, kWidthToken, size), true});
+        cases.push_back({"height " + size, withToken(valid, kHeightToken, size), true});
     }
     // Ten sensors announced and garbage reals for them.
     {
@@ -101,9 +105,13 @@ std::vector<FuzzCase> fuzzCases()
 TEST(DeviceInfoFuzz, NoDeviceInfoCrashesTheProgram)
 {
     const std::string modelMessage = "This example only works with vorlin6kq2v418 or vorlins6kq2v418";
+    // How the cases ended, so the corpus can be seen to reach every kind of end.
+    std::map<std::string, int> ends;
     for (const FuzzCase& c : fuzzCases()) {
         TempDir dir;
         writeTextFile(dir / "device_info", c.deviceInfo);
+        if (c.withFrames)
+            writeRawFrames(dir.path(), defaultRigRecording(), 1);
 
         const ProgramResult result = runDevelop(dir.path());
 
@@ -114,8 +122,16 @@ TEST(DeviceInfoFuzz, NoDeviceInfoCrashesTheProgram)
             (result.exitedWith(1) && lines.size() == 1 && startsWith(last, "device_info gives a sensor count of ")) ||
             (result.aborted() && (last == modelMessage || startsWith(last, "Kyvra API Error: ")));
         EXPECT_TRUE(statedEnd) << c.name << ": " << result.describe();
+        if (result.exited)
+            ++ends["exit " + std::to_string(result.exitStatus)];
+        else if (last == modelMessage)
+            ++ends["model check"];
+        else
+            ++ends["library error"];
         EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << c.name << ": " << result.err;
         EXPECT_EQ(result.err.find("runtime error"), std::string::npos) << c.name << ": " << result.err;
         EXPECT_EQ(result.err.find("terminate called"), std::string::npos) << c.name << ": " << result.err;
     }
+    for (const char* end : {"exit 0", "exit 1", "model check", "library error"})
+        EXPECT_GT(ends[end], 0) << "no case ended with " << end;
 }
