@@ -93,9 +93,68 @@ TEST(BlendQuality, SavesTheDefaultRigPanoramaAsPng)
 namespace {
 
 struct ErrorStatistics {
-    double meanError = 0;   // mean |stitched - scene|
-    double meanStep = 0;    // mean |change of that error to the right-hand neighbour|
+    double meanError = 0; // mean |stitched - scene|
+    double meanStep = 0;  // mean |change of that error to the right-hand neighbour|
     int pixels = 0;
+};
+
+// The error of a panorama in the areas that one sensor covers alone, in
+// overlaps, and on the borders where the number of sensors changes.
+struct SeamReport {
+    ErrorStatistics single, overlap, border;
+
+    bool seamless() const
+    {
+        return overlap.meanError <= 1.5 * single.meanError + 0.25 &&
+               border.meanError <= 1.5 * single.meanError + 0.25 &&
+               border.meanStep <= 1.5 * single.meanStep + 0.25 && overlap.meanStep <= 1.5 * single.meanStep + 0.25;
+    }
+};
+
+SeamReport measureSeams(const cv::Mat& stitched8, const cv::Mat& reference8, const cv::Mat& count)
+{
+    cv::Mat stitched, reference, error, signedError;
+    stitched8.convertTo(stitched, CV_32F);
+    reference8.convertTo(reference, CV_32F);
+    cv::cvtColor(cv::abs(stitched - reference), error, cv::COLOR_RGB2GRAY);
+    cv::cvtColor(stitched - reference, signedError, cv::COLOR_RGB2GRAY);
+    SeamReport report;
+    for (int r = 0; r < count.rows; ++r) {
+        for (int x = 0; x + 1 < count.cols; ++x) {
+            const int here = count.at<uchar>(r, x), right = count.at<uchar>(r, x + 1);
+            ErrorStatistics& area = here != right ? report.border : here >= 2 ? report.overlap : report.single;
+            area.meanError += error.at<float>(r, x);
+            area.meanStep += std::fabs(signedError.at<float>(r, x + 1) - signedError.at<float>(r, x));
+            ++area.pixels;
+        }
+    }
+    for (ErrorStatistics* s : {&report.single, &report.overlap, &report.border}) {
+        s->meanError /= std::max(1, s->pixels);
+        s->meanStep /= std::max(1, s->pixels);
+    }
+    return report;
+}
+
+struct SeamFixture {
+    const morvex::RigDescription rig = morvex::defaultRig();
+    const std::vector<int> sensors{0, 1, 2, 3, 4};
+    std::unique_ptr<morvex::BlendLayout> layout = blendtest::layoutFor(rig, sensors);
+    cv::Mat stitched, reference, count;
+    blendtest::LibraryImage out;
+
+    SeamFixture()
+    {
+        auto blender = blendtest::configuredBlender(rig, sensors);
+        if (!blender || !layout)
+            return;
+        int status = -1;
+        out = blendtest::stitch(*blender, blendtest::developedFrames(rig, sensors, 5), &status);
+        if (status != 0)
+            return;
+        stitched = blendtest::viewOf(*out);
+        reference = blendtest::scenePanorama(layout->geometry(), 5, true);
+        count = blendtest::contributorCount(*layout);
+    }
 };
 
 // Where several sensors meet, a seam would show as a larger error, or as a
@@ -103,51 +162,35 @@ struct ErrorStatistics {
 // starts. Both are compared with the areas that one sensor covers alone.
 TEST(BlendQuality, OverlapsAndTheirBordersShowNoSeam)
 {
-    const morvex::RigDescription rig = morvex::defaultRig();
-    const std::vector<int> sensors{0, 1, 2, 3, 4};
-    auto blender = blendtest::configuredBlender(rig, sensors);
-    auto layout = blendtest::layoutFor(rig, sensors);
-    ASSERT_TRUE(blender && layout);
-    int status = -1;
-    blendtest::LibraryImage out = blendtest::stitch(*blender, blendtest::developedFrames(rig, sensors, 5), &status);
-    ASSERT_EQ(status, 0);
-    cv::Mat stitched, reference, error;
-    blendtest::viewOf(*out).convertTo(stitched, CV_32F);
-    blendtest::scenePanorama(layout->geometry(), 5, true).convertTo(reference, CV_32F);
-    cv::cvtColor(cv::abs(stitched - reference), error, cv::COLOR_RGB2GRAY); // mean over channels, weighted
-    cv::Mat signedError;
-    cv::cvtColor(stitched - reference, signedError, cv::COLOR_RGB2GRAY);
-    const cv::Mat count = blendtest::contributorCount(*layout);
-
-    ErrorStatistics single, overlap, border;
-    for (int r = 0; r < count.rows; ++r) {
-        for (int x = 0; x + 1 < count.cols; ++x) {
-            const int here = count.at<uchar>(r, x), right = count.at<uchar>(r, x + 1);
-            const double e = error.at<float>(r, x);
-            const double step = std::fabs(signedError.at<float>(r, x + 1) - signedError.at<float>(r, x));
-            ErrorStatistics& area = here != right ? border : here >= 2 ? overlap : single;
-            area.meanError += e;
-            area.meanStep += step;
-            ++area.pixels;
-        }
-    }
-    for (ErrorStatistics* s : {&single, &overlap, &border}) {
-        ASSERT_GT(s->pixels, 0);
-        s->meanError /= s->pixels;
-        s->meanStep /= s->pixels;
-    }
+    SeamFixture f;
+    ASSERT_FALSE(f.stitched.empty());
+    const SeamReport r = measureSeams(f.stitched, f.reference, f.count);
     std::printf("mean error / step: single %.3f / %.3f (%d px), overlap %.3f / %.3f (%d px), "
                 "overlap borders %.3f / %.3f (%d px)\n",
-                single.meanError, single.meanStep, single.pixels, overlap.meanError, overlap.meanStep,
-                overlap.pixels, border.meanError, border.meanStep, border.pixels);
+                r.single.meanError, r.single.meanStep, r.single.pixels, r.overlap.meanError, r.overlap.meanStep,
+                r.overlap.pixels, r.border.meanError, r.border.meanStep, r.border.pixels);
     // Overlaps make up a large part of the panorama and their borders run
     // across every row.
-    EXPECT_GT(overlap.pixels, count.total() / 10);
-    EXPECT_GE(border.pixels, 8 * count.rows);
-    EXPECT_LE(overlap.meanError, 1.5 * single.meanError + 0.25);
-    EXPECT_LE(border.meanError, 1.5 * single.meanError + 0.25);
-    EXPECT_LE(border.meanStep, 1.5 * single.meanStep + 0.25);
-    EXPECT_LE(overlap.meanStep, 1.5 * single.meanStep + 0.25);
+    EXPECT_GT(r.overlap.pixels, static_cast<int>(f.count.total() / 10));
+    EXPECT_GE(r.border.pixels, 8 * f.count.rows);
+    EXPECT_TRUE(r.seamless());
+}
+
+// The measure itself: one sensor brighter by a few levels than the others,
+// as unbalanced exposure would make it, is a seam it must see.
+TEST(BlendQuality, TheSeamMeasureSeesABrighterSensor)
+{
+    SeamFixture f;
+    ASSERT_FALSE(f.stitched.empty());
+    cv::Mat spoiled = f.stitched.clone();
+    for (const morvex::BlendPiece& piece : f.layout->pieces()) {
+        if (piece.sensor != 1)
+            continue;
+        // Where sensor 1 covers alone, 6 levels brighter.
+        cv::Mat region = spoiled(piece.area);
+        cv::add(region, cv::Scalar::all(6), region, piece.weights == 256);
+    }
+    EXPECT_FALSE(measureSeams(spoiled, f.reference, f.count).seamless());
 }
 
 } // namespace
