@@ -40,7 +40,7 @@ int checkedOutput(ApiCall& call, int status, _KyvraImage** out)
         return call.finish(kFailed, std::string(), "the module delivered no image record");
     if (status != kOk)
         return call.finish(status);
-    return call.finish(kOk, "out=" + describeImage(*out));
+    return call.finish(kOk, call.tracing() ? "out=" + describeImage(*out) : std::string());
 }
 
 } // namespace
@@ -79,7 +79,9 @@ static int tableSetValuei(KyvraModule module, int id, int value)
 static int tableFilterImage(KyvraModule module, _KyvraImage* in, _KyvraImage** out)
 {
     ApiCall call("filterImage");
-    call.handle("module", module).arg("in", describeImage(in));
+    call.handle("module", module);
+    if (call.tracing())
+        call.arg("in", describeImage(in));
     if (auto injected = call.injected())
         return call.finish(*injected);
     ModuleHandle* handle = moduleOf(module);

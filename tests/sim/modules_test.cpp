@@ -90,7 +90,8 @@ TEST_F(ModulesTest, FilterOutputIsALibraryRecordOfItsOwn)
     int notAModule = 0;
     _KyvraImage* out = nullptr;
     EXPECT_EQ(parameters->setValuei(&notAModule, KYVRA_VALUE_17, 100), morvex::kInvalidHandle);
-    EXPECT_EQ(debayerTable->filterImage(&notAModule, rgb, &out), morvex::kInvalidHandle);
+    _KyvraImage record{};
+    EXPECT_EQ(debayerTable->filterImage(&notAModule, &record, &out), morvex::kInvalidHandle);
     EXPECT_EQ(debayerTable->filterImage(debayer, nullptr, &out), morvex::kInvalidArgument);
     EXPECT_EQ(kyvraGetInterface(&notAModule, 6, &table), morvex::kInvalidHandle);
     EXPECT_EQ(kyvraGetInterface(debayer, 6, nullptr), morvex::kInvalidArgument);

@@ -2,7 +2,7 @@
 // names, and the list of what was never released.
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
+#include <cctype>
 
 #include "sim_session.h"
 #include "status.h"
@@ -19,13 +19,31 @@ protected:
 
     std::string tracePath() const { return dir_.file("trace.txt"); }
 
-    // Index of the first line at or after `from` that matches `pattern` in
-    // full; lines.size() when none does.
+    // True when `line` is `pattern` in full, each '#' of the pattern
+    // standing for one or more digits.
+    static bool matches(const std::string& line, const std::string& pattern)
+    {
+        size_t at = 0;
+        for (char p : pattern) {
+            if (p == '#') {
+                const size_t start = at;
+                while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])))
+                    ++at;
+                if (at == start)
+                    return false;
+            } else if (at >= line.size() || line[at++] != p) {
+                return false;
+            }
+        }
+        return at == line.size();
+    }
+
+    // Index of the first line at or after `from` that matches `pattern`;
+    // lines.size() when none does.
     static size_t find(const std::vector<std::string>& lines, const std::string& pattern, size_t from = 0)
     {
-        const std::regex re(pattern);
         for (size_t i = from; i < lines.size(); ++i)
-            if (std::regex_match(lines[i], re))
+            if (matches(lines[i], pattern))
                 return i;
         return lines.size();
     }
@@ -54,21 +72,21 @@ TEST_F(TraceTest, DeviceSessionLinesInOrder)
     const std::vector<std::string> lines = readLines(tracePath());
     const std::vector<std::string> expected = {
         "kyvraInitialize -> 0 devices=1",
-        "kyvraEnumerateDeviceList flags=2000 -> 0 list=L\\d+ count=1 cids=sim0:vorlin6kq2v418",
-        "kyvraFreeDeviceList list=L\\d+ -> 0",
-        "kyvraOpenDevice cid=sim0:vorlin6kq2v418 -> 0 device=D\\d+",
-        "kyvraGetDeviceValuei device=D\\d+ id=7 -> 0 value=5",
-        "kyvraAlloc size=8 -> 0 memory=A\\d+",
-        "kyvraDeviceReadData device=D\\d+ count=2 types=16,1 flags=1 -> 0 index=1 images=I\\d+,I\\d+",
-        "kyvraDeviceReadData device=D\\d+ count=2 types=16,1 flags=1 -> 6 detail=\"injected by MORVEX_SIM_FAIL "
-        "\\(kyvraDeviceReadData\\)\"",
-        "kyvraFreeImage image=I\\d+ -> 0",
-        "kyvraFree memory=A\\d+ -> 0",
-        "kyvraGetDeviceValues device=D\\d+ id=80 -> 0 text=S\\d+ value=\"vorlin6kq2v418\"",
-        "kyvraFree memory=S\\d+ -> 0",
-        "kyvraCloseDevice device=D\\d+ -> 0",
+        "kyvraEnumerateDeviceList flags=2000 -> 0 list=L# count=1 cids=sim0:vorlin6kq2v418",
+        "kyvraFreeDeviceList list=L# -> 0",
+        "kyvraOpenDevice cid=sim0:vorlin6kq2v418 -> 0 device=D#",
+        "kyvraGetDeviceValuei device=D# id=7 -> 0 value=5",
+        "kyvraAlloc size=8 -> 0 memory=A#",
+        "kyvraDeviceReadData device=D# count=2 types=16,1 flags=1 -> 0 index=1 images=I#,I#",
+        "kyvraDeviceReadData device=D# count=2 types=16,1 flags=1 -> 6 detail=\"injected by MORVEX_SIM_FAIL "
+        "(kyvraDeviceReadData)\"",
+        "kyvraFreeImage image=I# -> 0",
+        "kyvraFree memory=A# -> 0",
+        "kyvraGetDeviceValues device=D# id=80 -> 0 text=S# value=\"vorlin6kq2v418\"",
+        "kyvraFree memory=S# -> 0",
+        "kyvraCloseDevice device=D# -> 0",
         "kyvraShutdown -> 0",
-        "release-check at=kyvraShutdown open=\\d+",
+        "release-check at=kyvraShutdown open=#",
     };
     size_t at = 0;
     for (const std::string& pattern : expected) {
@@ -77,12 +95,15 @@ TEST_F(TraceTest, DeviceSessionLinesInOrder)
         at = found + 1;
     }
     // The second image of the first read was never released; the first was.
-    std::smatch names;
-    const size_t readLine = find(lines, ".* -> 0 index=1 images=I\\d+,I\\d+");
+    const size_t readLine =
+        find(lines, "kyvraDeviceReadData device=D# count=2 types=16,1 flags=1 -> 0 index=1 images=I#,I#");
     ASSERT_LT(readLine, lines.size());
-    ASSERT_TRUE(std::regex_search(lines[readLine], names, std::regex("images=(I\\d+),(I\\d+)")));
-    EXPECT_LT(find(lines, "unreleased image " + names[2].str(), at), lines.size());
-    EXPECT_EQ(find(lines, "unreleased image " + names[1].str(), at), lines.size());
+    const std::string& line = lines[readLine];
+    const size_t comma = line.rfind(',');
+    const std::string freed = line.substr(line.rfind('=') + 1, comma - line.rfind('=') - 1);
+    const std::string kept = line.substr(comma + 1);
+    EXPECT_LT(find(lines, "unreleased image " + kept, at), lines.size());
+    EXPECT_EQ(find(lines, "unreleased image " + freed, at), lines.size());
 }
 
 TEST_F(TraceTest, ModuleCallsNameTheirRecords)
@@ -103,11 +124,11 @@ TEST_F(TraceTest, ModuleCallsNameTheirRecords)
 
     const std::vector<std::string> lines = readLines(tracePath());
     for (const char* pattern : {
-             "kyvraConstructModule kind=4 class=imf -> 0 module=M\\d+",
-             "kyvraGetInterface module=M\\d+ id=3 -> 0",
-             "setValuei module=M\\d+ id=17 value=120 -> 0",
-             "filterImage module=M\\d+ in=I\\d+:752x480f0 -> 0 out=I\\d+:752x480f0",
-             "kyvraReleaseModule module=M\\d+ -> 0",
+             "kyvraConstructModule kind=4 class=imf -> 0 module=M#",
+             "kyvraGetInterface module=M# id=3 -> 0",
+             "setValuei module=M# id=17 value=120 -> 0",
+             "filterImage module=M# in=I#:752x480f0 -> 0 out=I#:752x480f0",
+             "kyvraReleaseModule module=M# -> 0",
          })
         EXPECT_LT(find(lines, pattern), lines.size()) << pattern;
 }
@@ -126,10 +147,10 @@ TEST_F(TraceTest, ExitListsWhatWasNeverReleased)
         },
         ::testing::ExitedWithCode(0), "");
     const std::vector<std::string> lines = readLines(tracePath());
-    const size_t listing = find(lines, "release-check at=exit open=\\d+");
+    const size_t listing = find(lines, "release-check at=exit open=#");
     ASSERT_LT(listing, lines.size());
-    EXPECT_LT(find(lines, "unreleased allocation A\\d+", listing), lines.size());
-    EXPECT_LT(find(lines, "unreleased module M\\d+", listing), lines.size());
+    EXPECT_LT(find(lines, "unreleased allocation A#", listing), lines.size());
+    EXPECT_LT(find(lines, "unreleased module M#", listing), lines.size());
 }
 
 TEST_F(TraceTest, AbortKeepsEveryLine)
@@ -145,9 +166,8 @@ TEST_F(TraceTest, AbortKeepsEveryLine)
         "released twice");
     const std::vector<std::string> lines = readLines(tracePath());
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_LT(find(lines, "kyvraFree memory=A\\d+ -> 0"), lines.size());
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex("abort kyvraFree\\(A\\d+\\): released twice")))
-        << lines.back();
+    EXPECT_LT(find(lines, "kyvraFree memory=A# -> 0"), lines.size());
+    EXPECT_TRUE(matches(lines.back(), "abort kyvraFree(A#): released twice")) << lines.back();
 }
 
 } // namespace
