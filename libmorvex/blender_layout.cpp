@@ -124,8 +124,9 @@ int automaticWidth(const std::vector<SensorSetup>& sensors)
     for (const SensorSetup& s : sensors)
         focal += 0.5 * (std::fabs(s.K[0]) + std::fabs(s.K[4]));
     focal /= static_cast<double>(sensors.size());
-    const long width = std::lround(2.0 * kPi * focal);
-    return static_cast<int>(std::clamp<long>(width, BlendParameters::kMinWidth, BlendParameters::kMaxWidth));
+    const double width = std::clamp(2.0 * kPi * focal, double(BlendParameters::kMinWidth),
+                                    double(BlendParameters::kMaxWidth));
+    return static_cast<int>(std::lround(width));
 }
 
 // A piece while the layout is built: float maps and weights.
@@ -265,7 +266,7 @@ int BlendLayout::build(const std::vector<SensorSetup>& sensors, const BlendParam
     // A first grid over every row any sensor may reach; the sampled extents
     // are padded by a few panorama pixels and sensor pixels.
     auto padding = [&](const SensorSetup& s) {
-        return 3.0 * pitch + 20.0 / std::min(std::fabs(s.K[0]), std::fabs(s.K[4]));
+        return std::min(3.0 * pitch + 20.0 / std::min(std::fabs(s.K[0]), std::fabs(s.K[4])), 2.0 * kPi);
     };
     double maxPad = 0;
     for (const SensorSetup& s : sensors)

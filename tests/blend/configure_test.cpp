@@ -111,6 +111,44 @@ TEST(BlendConfigure, RefusesWhatCannotDescribeASensor)
     }
 }
 
+// Extreme but finite calibrations give a panorama or a refusal, never
+// undefined arithmetic (sizes are derived from them in floating point).
+TEST(BlendConfigure, SurvivesExtremeFiniteCalibrations)
+{
+    const struct {
+        ConfigureCase c;
+        std::vector<int> widths; // scale widths to try; 0 is automatic
+    } cases[] = {
+        // The automatic width would be the largest, 16384: slow, not special.
+        {{"focal lengths of a pinhole far away",
+          [](Arguments& a) {
+              a.sensors[0].K[0] = 1e12;
+              a.sensors[0].K[4] = 1e12;
+          },
+          morvex::kOk},
+         {1000}},
+        {{"a tiny horizontal focal length", [](Arguments& a) { a.sensors[1].K[0] = 1e-3; }, morvex::kOk}, {0, 1000}},
+        {{"an enormous translation", [](Arguments& a) { a.sensors[2].T = {1e300, -1e300, 1e300}; }, morvex::kOk},
+         {0, 1000}},
+        {{"every focal length tiny",
+          [](Arguments& a) {
+              for (auto& s : a.sensors)
+                  s.K[0] = s.K[4] = 1e-5;
+          },
+          morvex::kBadCalibration},
+         {0, 1000}},
+    };
+    for (const auto& entry : cases) {
+        Arguments args(morvex::defaultRig());
+        entry.c.spoil(args);
+        for (int width : entry.widths) {
+            auto blender = morvex::makeCylindricalBlender();
+            ASSERT_EQ(blender->setValuei(KYVRA_STITCHING_SCALEWIDTH, width), morvex::kOk);
+            EXPECT_EQ(args.configure(*blender), entry.c.status) << entry.c.name << ", width " << width;
+        }
+    }
+}
+
 TEST(BlendConfigure, AcceptsOneToTenSensors)
 {
     for (int n : {1, 2, 5}) {
