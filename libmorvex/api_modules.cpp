@@ -54,6 +54,8 @@ static int tableGetValuei(KyvraModule module, int id, int* value)
     if (auto injected = call.injected(id))
         return call.finish(*injected);
     ModuleHandle* handle = moduleOf(module);
+    if (!call.lib().initialized)
+        return call.finish(kNotInitialized);
     if (handle == nullptr)
         return badHandle(call);
     if (value == nullptr)
@@ -71,6 +73,8 @@ static int tableSetValuei(KyvraModule module, int id, int value)
     if (auto injected = call.injected(id))
         return call.finish(*injected);
     ModuleHandle* handle = moduleOf(module);
+    if (!call.lib().initialized)
+        return call.finish(kNotInitialized);
     if (handle == nullptr)
         return badHandle(call);
     return guarded(call, [&] { return call.finish(handle->module->setValuei(id, value)); });
@@ -85,6 +89,8 @@ static int tableFilterImage(KyvraModule module, _KyvraImage* in, _KyvraImage** o
     if (auto injected = call.injected())
         return call.finish(*injected);
     ModuleHandle* handle = moduleOf(module);
+    if (!call.lib().initialized)
+        return call.finish(kNotInitialized);
     if (handle == nullptr)
         return badHandle(call);
     if (in == nullptr || out == nullptr)
@@ -104,6 +110,8 @@ static int tableConfigure(KyvraModule module, int n, const int* widths, const in
     if (auto injected = call.injected())
         return call.finish(*injected);
     ModuleHandle* handle = moduleOf(module);
+    if (!call.lib().initialized)
+        return call.finish(kNotInitialized);
     if (handle == nullptr)
         return badHandle(call);
     if (n > 0 && !arraysGiven)
@@ -129,6 +137,8 @@ static int tableCompute(KyvraModule module, _KyvraImage** images, _KyvraImage** 
     }
     if (auto injected = call.injected())
         return call.finish(*injected);
+    if (!call.lib().initialized)
+        return call.finish(kNotInitialized);
     if (handle == nullptr)
         return badHandle(call);
     if (images == nullptr || out == nullptr)
@@ -190,6 +200,8 @@ extern "C" int kyvraGetInterface(KyvraModule module, int interface_id, void** ta
     if (auto injected = call.injected(interface_id))
         return call.finish(*injected);
     ModuleHandle* handle = moduleOf(module);
+    if (!call.lib().initialized)
+        return call.finish(kNotInitialized);
     if (handle == nullptr)
         return badHandle(call);
     if (table == nullptr)

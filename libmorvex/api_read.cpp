@@ -20,6 +20,8 @@ extern "C" int kyvraDeviceReadData(KyvraDevice device, int count, const int* typ
     call.arg("flags", flags);
     if (auto injected = call.injected())
         return call.finish(*injected);
+    if (!call.lib().initialized)
+        return call.finish(kNotInitialized);
     if (device == nullptr || !isOut(device, Owned::Device))
         return call.finish(kInvalidHandle, std::string(), "the device handle is not an open device");
     if (count < 0)

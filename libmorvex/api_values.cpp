@@ -66,6 +66,8 @@ extern "C" int kyvraGetDeviceValuei(KyvraDevice device, int id, int* value)
     call.handle("device", device).arg("id", id);
     if (auto injected = call.injected(id))
         return call.finish(*injected);
+    if (!call.lib().initialized)
+        return call.finish(kNotInitialized);
     Device* open = deviceOf(device);
     if (open == nullptr)
         return call.finish(kInvalidHandle, std::string(), "the device handle is not an open device");
@@ -83,6 +85,8 @@ extern "C" int kyvraGetDeviceValuerv(KyvraDevice device, int id, double* values,
     call.handle("device", device).arg("id", id).arg("count", count);
     if (auto injected = call.injected(id))
         return call.finish(*injected);
+    if (!call.lib().initialized)
+        return call.finish(kNotInitialized);
     Device* open = deviceOf(device);
     if (open == nullptr)
         return call.finish(kInvalidHandle, std::string(), "the device handle is not an open device");
@@ -100,6 +104,8 @@ extern "C" int kyvraGetDeviceValues(KyvraDevice device, int id, char** text)
     call.handle("device", device).arg("id", id);
     if (auto injected = call.injected(id))
         return call.finish(*injected);
+    if (!call.lib().initialized)
+        return call.finish(kNotInitialized);
     Device* open = deviceOf(device);
     if (open == nullptr)
         return call.finish(kInvalidHandle, std::string(), "the device handle is not an open device");

@@ -133,6 +133,13 @@ TEST_F(TraceTest, ModuleCallsNameTheirRecords)
         EXPECT_LT(find(lines, pattern), lines.size()) << pattern;
 }
 
+TEST_F(TraceTest, UnopenableTraceStopsInitialisation)
+{
+    SimEnvironment env(Variables{{"MORVEX_SIM_TRACE", dir_.file("no/such/dir/trace.txt")}});
+    EXPECT_EQ(kyvraInitialize(), morvex::kBadConfiguration);
+    EXPECT_NE(errorText(morvex::kBadConfiguration).find("MORVEX_SIM_TRACE"), std::string::npos);
+}
+
 TEST_F(TraceTest, ExitListsWhatWasNeverReleased)
 {
     // A program that ends without releasing: the listing happens at exit.

@@ -165,3 +165,37 @@ TEST_F(ValuesTest, ClosedDeviceIsNoLongerAHandle)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LibraryLifetime, OperationsAfterShutdownReportNotInitialised)
+{
+    simtest::SimEnvironment env;
+    ASSERT_EQ(kyvraInitialize(), KYVRA_SUCCESS);
+    KyvraDevice device = nullptr;
+    ASSERT_EQ(kyvraOpenDevice("sim0:vorlin6kq2v418", &device), KYVRA_SUCCESS);
+    KyvraModule module = nullptr;
+    ASSERT_EQ(kyvraConstructModule(KYVRA_IMAGE_FILTER, "imf", &module), KYVRA_SUCCESS);
+    void* table = nullptr;
+    ASSERT_EQ(kyvraGetInterface(module, KYVRA_PARAMETERS_INTERFACE, &table), KYVRA_SUCCESS);
+    ASSERT_EQ(kyvraShutdown(), KYVRA_SUCCESS);
+
+    int value = -1;
+    double reals[5];
+    char* text = nullptr;
+    const int types[] = {16};
+    _KyvraImage* image = nullptr;
+    EXPECT_EQ(kyvraGetDeviceValuei(device, 7, &value), morvex::kNotInitialized);
+    EXPECT_EQ(kyvraGetDeviceValuerv(device, 27, reals, 5), morvex::kNotInitialized);
+    EXPECT_EQ(kyvraGetDeviceValues(device, 80, &text), morvex::kNotInitialized);
+    EXPECT_EQ(kyvraDeviceReadData(device, 1, types, nullptr, &image, 1), morvex::kNotInitialized);
+    EXPECT_EQ(kyvraGetInterface(module, KYVRA_PARAMETERS_INTERFACE, &table), morvex::kNotInitialized);
+    EXPECT_EQ(static_cast<KyvraParametersTable*>(table)->setValuei(module, 17, 100), morvex::kNotInitialized);
+    EXPECT_EQ(value, -1);
+    EXPECT_EQ(image, nullptr);
+    // What is still out is released as usual.
+    EXPECT_EQ(kyvraReleaseModule(module), KYVRA_SUCCESS);
+    EXPECT_EQ(kyvraCloseDevice(device), KYVRA_SUCCESS);
+}
+
+} // namespace
