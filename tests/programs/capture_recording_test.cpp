@@ -102,11 +102,14 @@ TEST_F(CaptureRecordingTest, KilledCaptureLeavesOnlyCompleteFrameFiles)
     std::random_device seedSource;
     const unsigned seed = seedSource();
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delayMs(0, 300);
-    for (int run = 0; run < 3; ++run) {
+    std::uniform_int_distribution<int> delayMs(0, 60);
+    // One large sensor: quick to start, and files big enough that a kill
+    // often lands inside a write.
+    const std::string rig = rigFile("wide", kWideRigOneSensor);
+    for (int run = 0; run < 12; ++run) {
         const std::filesystem::path directory = work.path() / ("run" + std::to_string(run));
         std::filesystem::create_directory(directory);
-        Launch capture = launch(RIG_CAPTURE, {});
+        Launch capture = launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", rig}});
         capture.workingDirectory = directory;
         RunningProgram program(capture);
         ASSERT_TRUE(program.waitForErr("Captured frame: 1\n")) << program.err();
@@ -123,13 +126,13 @@ TEST_F(CaptureRecordingTest, KilledCaptureLeavesOnlyCompleteFrameFiles)
         for (const auto& [frame, sensors] : frames) {
             EXPECT_EQ(frame, expectedFrame++) << context << ": frame sets without gaps";
             if (frame != frames.rbegin()->first) {
-                EXPECT_EQ(sensors.size(), 5u) << context << ": frame set " << frame << " is complete";
+                EXPECT_EQ(sensors.size(), 1u) << context << ": frame set " << frame << " is complete";
             }
             for (int sensor : sensors) {
                 const std::filesystem::path file = directory / rawFrameFileName(frame, sensor);
-                EXPECT_EQ(std::filesystem::file_size(file), 1078u + 752u * 480u) << context << ": " << file;
+                EXPECT_EQ(std::filesystem::file_size(file), 1078u + 1504u * 960u) << context << ": " << file;
                 const cv::Mat image = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
-                EXPECT_EQ(image.size(), cv::Size(752, 480)) << context << ": " << file << " decodes";
+                EXPECT_EQ(image.size(), cv::Size(1504, 960)) << context << ": " << file << " decodes";
             }
         }
         for (const std::string& other : otherFilesIn(directory))

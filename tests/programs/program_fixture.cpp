@@ -28,6 +28,16 @@ const char kColourRigOneSensor[] =
     "0 0 0\n"
     "\n";
 
+const char kWideRigOneSensor[] =
+    "widetest1 SN-W\n"
+    "0 1 1504 960 10 11 12 13 0 0 0 3000 0 1000 1\n"
+    "\n"
+    "0 0 0 0 0\n"
+    "1000 0 752 0 1000 480 0 0 1\n"
+    "1 0 0 0 1 0 0 0 1\n"
+    "0 0 0\n"
+    "\n";
+
 const char kRigWithoutSensors[] =
     "zerotest0 SN-0\n"
     "0 0 64 48 10 11 12 13 0 0 0 3000 0 1000 1\n"

@@ -16,6 +16,7 @@
 // writes them, so a capture reproduces them byte for byte.
 extern const char kMonoRigTwoSensors[];  // "monotest2": mono, 2 sensors of 64 x 48
 extern const char kColourRigOneSensor[]; // "colourtest1": colour, 1 sensor of 64 x 48
+extern const char kWideRigOneSensor[];   // "widetest1": mono, 1 sensor of 1504 x 960
 extern const char kRigWithoutSensors[];  // "zerotest0": no sensors
 extern const char kThreeSensorRig[];     // "lenstest3": mono, 3 sensors with telling values
 
