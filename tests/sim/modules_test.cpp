@@ -134,4 +134,45 @@ TEST_F(ModulesTest, TableOperationsFailOnRequest)
     kyvraReleaseModule(blender);
 }
 
+TEST_F(ModulesTest, InjectedConfigureConfiguresNothing)
+{
+    start({{"MORVEX_SIM_FAIL", "configure@1=17,compute@2=16"}});
+    KyvraModule blender = construct(KYVRA_BLENDER, "cylb");
+    void* table = nullptr;
+    ASSERT_EQ(kyvraGetInterface(blender, KYVRA_BLEND_INTERFACE, &table), KYVRA_SUCCESS);
+    const auto* blend = static_cast<KyvraBlendTable*>(table);
+    // The default rig's calibration, as the blending programs pass it.
+    double D[5][5], K[5][9], R[5][9], T[5][3];
+    double *dRows[5], *kRows[5], *rRows[5], *tRows[5];
+    int widths[5], heights[5];
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 27 + i, D[i], 5), KYVRA_SUCCESS);
+        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 37 + i, K[i], 9), KYVRA_SUCCESS);
+        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 47 + i, R[i], 9), KYVRA_SUCCESS);
+        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 57 + i, T[i], 3), KYVRA_SUCCESS);
+        dRows[i] = D[i];
+        kRows[i] = K[i];
+        rRows[i] = R[i];
+        tRows[i] = T[i];
+        widths[i] = 752;
+        heights[i] = 480;
+    }
+    std::vector<ImageHolder> images;
+    ASSERT_EQ(read({1, 2, 3, 4, 5}, images), KYVRA_SUCCESS);
+    _KyvraImage* inputs[5];
+    for (int i = 0; i < 5; ++i)
+        inputs[i] = images[static_cast<size_t>(i)].get();
+    _KyvraImage* panorama = nullptr;
+    EXPECT_EQ(blend->configure(blender, 5, widths, heights, dRows, kRows, rRows, tRows), 17);
+    EXPECT_EQ(blend->compute(blender, inputs, &panorama), morvex::kNotConfigured) << "configure did its work";
+    ASSERT_EQ(blend->configure(blender, 5, widths, heights, dRows, kRows, rRows, tRows), KYVRA_SUCCESS);
+    EXPECT_EQ(blend->compute(blender, inputs, &panorama), 16);
+    EXPECT_EQ(panorama, nullptr);
+    ASSERT_EQ(blend->compute(blender, inputs, &panorama), KYVRA_SUCCESS);
+    ASSERT_NE(panorama, nullptr);
+    EXPECT_EQ(panorama->format, KYVRA_FORMAT_RGB24);
+    EXPECT_EQ(kyvraFreeImage(panorama), KYVRA_SUCCESS);
+    kyvraReleaseModule(blender);
+}
+
 } // namespace
