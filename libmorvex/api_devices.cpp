@@ -36,10 +36,6 @@ _KyvraDeviceList* newDeviceList(const std::vector<DeviceSource>& sources)
     return list;
 }
 
-void destroyMemory(void* memory)
-{
-    std::free(memory);
-}
 
 void destroyDevice(void* device)
 {
@@ -101,7 +97,7 @@ extern "C" int kyvraEnumerateDeviceList(int flags, _KyvraDeviceList** list)
     _KyvraDeviceList* made = newDeviceList(lib.devices.sources());
     if (made == nullptr)
         return call.finish(kOutOfMemory);
-    const std::string name = handOut(Owned::DeviceList, made, destroyMemory);
+    const std::string name = handOut(Owned::DeviceList, made, destroyWithFree);
     *list = made;
     std::string results = "list=" + name + " count=" + std::to_string(made->cid_count);
     if (call.tracing()) {

@@ -9,15 +9,6 @@
 
 using namespace morvex;
 
-namespace {
-
-void destroyMemory(void* memory)
-{
-    std::free(memory);
-}
-
-} // namespace
-
 extern "C" void* kyvraAlloc(size_t size)
 {
     ApiCall call("kyvraAlloc");
@@ -33,7 +24,7 @@ extern "C" void* kyvraAlloc(size_t size)
         call.finish(kOutOfMemory, "memory=null");
         return nullptr;
     }
-    const std::string name = handOut(Owned::Allocation, memory, destroyMemory);
+    const std::string name = handOut(Owned::Allocation, memory, destroyWithFree);
     call.finish(kOk, "memory=" + name);
     return memory;
 }

@@ -53,10 +53,6 @@ std::string joinReals(const double* values, int count)
     return text.str();
 }
 
-void destroyMemory(void* memory)
-{
-    std::free(memory);
-}
 
 } // namespace
 
@@ -119,7 +115,7 @@ extern "C" int kyvraGetDeviceValues(KyvraDevice device, int id, char** text)
     if (copy == nullptr)
         return call.finish(kOutOfMemory);
     std::memcpy(copy, value.c_str(), value.size() + 1);
-    const std::string name = handOut(Owned::Text, copy, destroyMemory);
+    const std::string name = handOut(Owned::Text, copy, destroyWithFree);
     *text = copy;
     return call.finish(kOk, "text=" + name + " value=\"" + value + "\"");
 }

@@ -5,20 +5,12 @@
 
 #include "builtin_rigs.h"
 #include "rig_file.h"
+#include "sim_config.h"
 #include "status.h"
 
 namespace morvex {
 
 namespace {
-
-std::string trim(const std::string& text)
-{
-    const char* space = " \t\r\n";
-    const size_t begin = text.find_first_not_of(space);
-    if (begin == std::string::npos)
-        return std::string();
-    return text.substr(begin, text.find_last_not_of(space) - begin + 1);
-}
 
 std::vector<std::string> splitEntries(const std::string& text)
 {
@@ -26,7 +18,7 @@ std::vector<std::string> splitEntries(const std::string& text)
     size_t start = 0;
     while (true) {
         const size_t comma = text.find(',', start);
-        entries.push_back(trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        entries.push_back(trimSpaces(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         if (comma == std::string::npos)
             return entries;
         start = comma + 1;
@@ -89,7 +81,7 @@ void DeviceRegistry::load(const std::optional<std::string>& rigs)
         sources_.push_back(DeviceSource{"sim0:" + defaultRig().model, defaultRig(), nullptr});
         return;
     }
-    if (trim(*rigs).empty())
+    if (trimSpaces(*rigs).empty())
         return;
     const std::vector<std::string> entries = splitEntries(*rigs);
     for (size_t i = 0; i < entries.size(); ++i) {

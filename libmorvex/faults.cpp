@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim_config.h"
+
 namespace morvex {
 
 namespace {
@@ -24,15 +26,6 @@ const FaultOperation kFaultOperations[] = {
     {"setValuei", true},              {"filterImage", false},          {"configure", false},
     {"compute", false},
 };
-
-std::string trim(const std::string& text)
-{
-    const char* space = " \t\r\n";
-    const size_t begin = text.find_first_not_of(space);
-    if (begin == std::string::npos)
-        return std::string();
-    return text.substr(begin, text.find_last_not_of(space) - begin + 1);
-}
 
 // A whole decimal number in [low, high].
 bool parseNumber(const std::string& text, long long low, long long high, long long& value)
@@ -56,11 +49,11 @@ bool parseRule(const std::string& ruleText, FaultRule& rule, std::string& why)
         return false;
     }
     long long status = 0;
-    if (!parseNumber(trim(ruleText.substr(equals + 1)), INT_MIN, INT_MAX, status)) {
+    if (!parseNumber(trimSpaces(ruleText.substr(equals + 1)), INT_MIN, INT_MAX, status)) {
         why = "the status is not a whole number";
         return false;
     }
-    std::string head = trim(ruleText.substr(0, equals));
+    std::string head = trimSpaces(ruleText.substr(0, equals));
     std::string range;
     const size_t at = head.find('@');
     if (at != std::string::npos) {
@@ -130,7 +123,7 @@ bool isFaultOperation(const std::string& operation, bool* takesId)
 bool parseFaultRules(const std::string& text, std::vector<FaultRule>& rules, std::string& error)
 {
     std::vector<FaultRule> parsed;
-    if (trim(text).empty()) {
+    if (trimSpaces(text).empty()) {
         rules.clear();
         return true;
     }
@@ -138,7 +131,7 @@ bool parseFaultRules(const std::string& text, std::vector<FaultRule>& rules, std
     int number = 1;
     while (true) {
         const size_t comma = text.find(',', start);
-        const std::string ruleText = trim(text.substr(start, comma == std::string::npos ? std::string::npos
+        const std::string ruleText = trimSpaces(text.substr(start, comma == std::string::npos ? std::string::npos
                                                                                         : comma - start));
         FaultRule rule;
         std::string why;

@@ -16,11 +16,6 @@ constexpr size_t kPixelOffset = (sizeof(_KyvraImage) + 63) / 64 * 64;
 
 const char kEmptyLabel[] = "";
 
-void destroyRecord(void* record)
-{
-    std::free(record);
-}
-
 } // namespace
 
 _KyvraImage* newLibraryImage(int width, int height, int format)
@@ -46,7 +41,7 @@ _KyvraImage* newLibraryImage(int width, int height, int format)
     record->height = height;
     record->step = static_cast<int32_t>(step);
     record->data = static_cast<uint8_t*>(block) + kPixelOffset;
-    handOut(Owned::Image, record, destroyRecord);
+    handOut(Owned::Image, record, destroyWithFree); // record and pixels are one block
     return record;
 }
 

@@ -128,6 +128,11 @@ std::string pointerText(const void* p)
 
 } // namespace
 
+void destroyWithFree(void* block)
+{
+    std::free(block);
+}
+
 void abortWithMessage(const std::string& message)
 {
     traceLine("abort " + message);

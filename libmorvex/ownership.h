@@ -17,6 +17,9 @@ enum class Owned { Device, Module, Image, DeviceList, Text, Allocation };
 // Frees what was handed out; called once, when it comes back.
 using DestroyFn = void (*)(void*);
 
+// The DestroyFn of everything allocated with malloc.
+void destroyWithFree(void* block);
+
 // Registers `object`; returns its trace name.
 std::string handOut(Owned kind, void* object, DestroyFn destroy);
 

@@ -18,6 +18,15 @@ std::optional<std::string> variable(const char* name)
 
 } // namespace
 
+std::string trimSpaces(const std::string& text)
+{
+    const char* space = " \t\r\n";
+    const size_t begin = text.find_first_not_of(space);
+    if (begin == std::string::npos)
+        return std::string();
+    return text.substr(begin, text.find_last_not_of(space) - begin + 1);
+}
+
 bool SimEnvironment::operator==(const SimEnvironment& other) const
 {
     return rigs == other.rigs && fps == other.fps && fail == other.fail && trace == other.trace;

@@ -19,6 +19,10 @@ struct SimEnvironment {
 
 SimEnvironment readSimEnvironment();
 
+// `text` without the spaces, tabs and line ends around it (list entries
+// of the variables may be written with spaces after the commas).
+std::string trimSpaces(const std::string& text);
+
 // Frame sets per second of MORVEX_SIM_FPS: 0 (unset or empty) makes a new
 // frame set at every read. False with `error` set for anything but a number
 // in [0, kMaxFps].
