@@ -17,7 +17,8 @@ extern "C" int kyvraDeviceReadData(KyvraDevice device, int count, const int* typ
             list += (k == 0 ? "" : ",") + std::to_string(types[k]);
         call.arg("types", list);
     }
-    call.arg("flags", flags);
+    if (flags != 1) // every program passes 1
+        call.arg("flags", flags);
     if (auto injected = call.injected())
         return call.finish(*injected);
     if (!call.lib().initialized)
@@ -38,9 +39,11 @@ extern "C" int kyvraDeviceReadData(KyvraDevice device, int count, const int* typ
             return call.finish(status, std::string(), detail);
         std::string results;
         if (call.tracing()) {
-            results = "index=" + std::to_string(count > 0 ? images[0]->index : 0) + " images=";
+            results = "images=";
             for (int k = 0; k < count; ++k)
                 results += (k == 0 ? "" : ",") + traceName(images[k]);
+            if (count > 0)
+                results += " index=" + std::to_string(images[0]->index);
         }
         return call.finish(kOk, results);
     });
