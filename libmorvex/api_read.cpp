@@ -17,8 +17,7 @@ extern "C" int kyvraDeviceReadData(KyvraDevice device, int count, const int* typ
             list += (k == 0 ? "" : ",") + std::to_string(types[k]);
         call.arg("types", list);
     }
-    if (flags != 1) // every program passes 1
-        call.arg("flags", flags);
+    call.arg("flags", flags);
     if (auto injected = call.injected())
         return call.finish(*injected);
     if (!call.lib().initialized)

@@ -77,8 +77,8 @@ TEST_F(TraceTest, DeviceSessionLinesInOrder)
         "kyvraOpenDevice cid=sim0:vorlin6kq2v418 -> 0 device=D#",
         "kyvraGetDeviceValuei device=D# id=7 -> 0 value=5",
         "kyvraAlloc size=8 -> 0 memory=A#",
-        "kyvraDeviceReadData device=D# count=2 types=16,1 -> 0 images=I#,I# index=1",
-        "kyvraDeviceReadData device=D# count=2 types=16,1 -> 6 detail=\"injected by MORVEX_SIM_FAIL "
+        "kyvraDeviceReadData device=D# count=2 types=16,1 flags=1 -> 0 images=I#,I# index=1",
+        "kyvraDeviceReadData device=D# count=2 types=16,1 flags=1 -> 6 detail=\"injected by MORVEX_SIM_FAIL "
         "(kyvraDeviceReadData)\"",
         "kyvraFreeImage image=I# -> 0",
         "kyvraFree memory=A# -> 0",
@@ -96,7 +96,7 @@ TEST_F(TraceTest, DeviceSessionLinesInOrder)
     }
     // The second image of the first read was never released; the first was.
     const size_t readLine =
-        find(lines, "kyvraDeviceReadData device=D# count=2 types=16,1 -> 0 images=I#,I# index=1");
+        find(lines, "kyvraDeviceReadData device=D# count=2 types=16,1 flags=1 -> 0 images=I#,I# index=1");
     ASSERT_LT(readLine, lines.size());
     const std::string& line = lines[readLine];
     const size_t first = line.find("images=") + 7;
