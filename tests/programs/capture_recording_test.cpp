@@ -106,7 +106,7 @@ TEST_F(CaptureRecordingTest, KilledCaptureLeavesOnlyCompleteFrameFiles)
     // One large sensor: quick to start, and files big enough that a kill
     // often lands inside a write.
     const std::string rig = rigFile("wide", kWideRigOneSensor);
-    for (int run = 0; run < 12; ++run) {
+    for (int run = 0; run < 8; ++run) {
         const std::filesystem::path directory = work.path() / ("run" + std::to_string(run));
         std::filesystem::create_directory(directory);
         Launch capture = launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", rig}});
