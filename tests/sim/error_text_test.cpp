@@ -60,6 +60,7 @@ TEST_F(ErrorTextTest, BadRigFileTextSaysWhichFileAndWhat)
         {dir.file("missing.rig"), "missing.rig"},
         {"vorlin6kq2v418," + truncated, "short.rig"},
         {"vorlin6kq2v418,,vorlin6kq2v418", "empty"},
+        {dir.path().string(), dir.path().string()}, // a directory without a recording
     };
     for (const auto& c : cases) {
         start({{"MORVEX_SIM_RIGS", c.entry}}, false);

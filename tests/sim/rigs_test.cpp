@@ -114,6 +114,22 @@ TEST_F(RigsTest, RecordingIsPlayedBack)
     }
 }
 
+TEST_F(RigsTest, FrameFileLostDuringPlaybackFailsTheRead)
+{
+    TempDir dir;
+    const morvex::RigDescription rig = morvex::testing_support::sampleRig(1);
+    std::ofstream(dir.file("device_info")) << morvex::testing_support::deviceInfoText(rig);
+    for (const char* name : {"Frame-000001-RAW_IMAGE0.bmp", "Frame-000002-RAW_IMAGE0.bmp"})
+        ASSERT_TRUE(cv::imwrite(dir.file(name), cv::Mat(rig.height, rig.width, CV_8UC1, cv::Scalar(7))));
+    start({{"MORVEX_SIM_RIGS", dir.path().string()}});
+    std::vector<ImageHolder> images;
+    ASSERT_EQ(read({16}, images), KYVRA_SUCCESS);
+    std::filesystem::remove(dir.file("Frame-000002-RAW_IMAGE0.bmp"));
+    EXPECT_EQ(read({16, 1}, images), morvex::kBadRigFile);
+    EXPECT_TRUE(images.empty());
+    EXPECT_NE(errorText(morvex::kBadRigFile).find(dir.path().string()), std::string::npos);
+}
+
 TEST_F(RigsTest, GoodEntriesOpenDespiteABadOne)
 {
     start({{"MORVEX_SIM_RIGS", "vorlins6kq2v418,/no/such/rig"}}, false);
