@@ -1,6 +1,8 @@
 // Processing modules: construction, interfaces, release, and the operation
 // tables whose entries check the module handle, trace the call and apply
 // the fault rules before the module does its work.
+#include <optional>
+
 #include "api_context.h"
 #include "module_registry.h"
 #include "ownership.h"
@@ -28,9 +30,24 @@ std::string joinInts(const int* values, int count)
     return text;
 }
 
-int badHandle(ApiCall& call)
+// The checks every module operation makes before the module works, in this
+// order: an injected fault, an initialised library, a module of this
+// library. Returns the module, or null with the call finished and its
+// status in `status`.
+ModuleHandle* admit(ApiCall& call, KyvraModule module, int& status, std::optional<int> id = std::nullopt)
 {
-    return call.finish(kInvalidHandle, std::string(), "the module handle is not a module of this library");
+    if (auto injected = call.injected(id)) {
+        status = call.finish(*injected);
+        return nullptr;
+    }
+    if (!call.lib().initialized) {
+        status = call.finish(kNotInitialized);
+        return nullptr;
+    }
+    ModuleHandle* handle = moduleOf(module);
+    if (handle == nullptr)
+        status = call.finish(kInvalidHandle, std::string(), "the module handle is not a module of this library");
+    return handle;
 }
 
 // A module said kOk: its output must be a record it just made.
@@ -51,18 +68,15 @@ static int tableGetValuei(KyvraModule module, int id, int* value)
 {
     ApiCall call("getValuei");
     call.handle("module", module).arg("id", id);
-    if (auto injected = call.injected(id))
-        return call.finish(*injected);
-    ModuleHandle* handle = moduleOf(module);
-    if (!call.lib().initialized)
-        return call.finish(kNotInitialized);
+    int status = kOk;
+    ModuleHandle* handle = admit(call, module, status, id);
     if (handle == nullptr)
-        return badHandle(call);
+        return status;
     if (value == nullptr)
         return call.finish(kInvalidArgument, std::string(), "the value pointer is null");
     return guarded(call, [&] {
-        const int status = handle->module->getValuei(id, value);
-        return call.finish(status, status == kOk ? "value=" + std::to_string(*value) : std::string());
+        const int result = handle->module->getValuei(id, value);
+        return call.finish(result, result == kOk ? "value=" + std::to_string(*value) : std::string());
     });
 }
 
@@ -70,13 +84,10 @@ static int tableSetValuei(KyvraModule module, int id, int value)
 {
     ApiCall call("setValuei");
     call.handle("module", module).arg("id", id).arg("value", value);
-    if (auto injected = call.injected(id))
-        return call.finish(*injected);
-    ModuleHandle* handle = moduleOf(module);
-    if (!call.lib().initialized)
-        return call.finish(kNotInitialized);
+    int status = kOk;
+    ModuleHandle* handle = admit(call, module, status, id);
     if (handle == nullptr)
-        return badHandle(call);
+        return status;
     return guarded(call, [&] { return call.finish(handle->module->setValuei(id, value)); });
 }
 
@@ -86,13 +97,10 @@ static int tableFilterImage(KyvraModule module, _KyvraImage* in, _KyvraImage** o
     call.handle("module", module);
     if (call.tracing())
         call.arg("in", describeImage(in));
-    if (auto injected = call.injected())
-        return call.finish(*injected);
-    ModuleHandle* handle = moduleOf(module);
-    if (!call.lib().initialized)
-        return call.finish(kNotInitialized);
+    int status = kOk;
+    ModuleHandle* handle = admit(call, module, status);
     if (handle == nullptr)
-        return badHandle(call);
+        return status;
     if (in == nullptr || out == nullptr)
         return call.finish(kInvalidArgument, std::string(), "the input record or the out pointer is null");
     return guarded(call, [&] { return checkedOutput(call, handle->module->filterImage(*in, out), out); });
@@ -107,20 +115,17 @@ static int tableConfigure(KyvraModule module, int n, const int* widths, const in
                              R != nullptr && T != nullptr;
     if (call.tracing() && arraysGiven && n > 0 && n <= KYVRA_MAX_SENSORS)
         call.arg("widths", joinInts(widths, n)).arg("heights", joinInts(heights, n));
-    if (auto injected = call.injected())
-        return call.finish(*injected);
-    ModuleHandle* handle = moduleOf(module);
-    if (!call.lib().initialized)
-        return call.finish(kNotInitialized);
+    int status = kOk;
+    ModuleHandle* handle = admit(call, module, status);
     if (handle == nullptr)
-        return badHandle(call);
+        return status;
     if (n > 0 && !arraysGiven)
         return call.finish(kInvalidArgument, std::string(), "an array of configure is null");
     return guarded(call, [&] {
-        const int status = handle->module->configure(n, widths, heights, D, K, R, T);
-        if (status == kOk)
+        const int result = handle->module->configure(n, widths, heights, D, K, R, T);
+        if (result == kOk)
             handle->configuredCount = n;
-        return call.finish(status);
+        return call.finish(result);
     });
 }
 
@@ -135,12 +140,10 @@ static int tableCompute(KyvraModule module, _KyvraImage** images, _KyvraImage** 
             list += (i == 0 ? "" : ",") + describeImage(images[i]);
         call.arg("images", list);
     }
-    if (auto injected = call.injected())
-        return call.finish(*injected);
-    if (!call.lib().initialized)
-        return call.finish(kNotInitialized);
+    int status = kOk;
+    handle = admit(call, module, status);
     if (handle == nullptr)
-        return badHandle(call);
+        return status;
     if (images == nullptr || out == nullptr)
         return call.finish(kInvalidArgument, std::string(), "the image array or the out pointer is null");
     return guarded(call, [&] { return checkedOutput(call, handle->module->compute(images, out), out); });
@@ -197,13 +200,10 @@ extern "C" int kyvraGetInterface(KyvraModule module, int interface_id, void** ta
 {
     ApiCall call("kyvraGetInterface");
     call.handle("module", module).arg("id", interface_id);
-    if (auto injected = call.injected(interface_id))
-        return call.finish(*injected);
-    ModuleHandle* handle = moduleOf(module);
-    if (!call.lib().initialized)
-        return call.finish(kNotInitialized);
+    int status = kOk;
+    ModuleHandle* handle = admit(call, module, status, interface_id);
     if (handle == nullptr)
-        return badHandle(call);
+        return status;
     if (table == nullptr)
         return call.finish(kInvalidArgument, std::string(), "the table pointer is null");
     const void* found = tableOf(interface_id);
