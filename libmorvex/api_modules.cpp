@@ -3,6 +3,7 @@
 // the fault rules before the module does its work.
 #include <optional>
 
+#include "api_admission.h"
 #include "api_context.h"
 #include "module_registry.h"
 #include "ownership.h"
@@ -30,26 +31,6 @@ std::string joinInts(const int* values, int count)
     return text;
 }
 
-// The checks every module operation makes before the module works, in this
-// order: an injected fault, an initialised library, a module of this
-// library. Returns the module, or null with the call finished and its
-// status in `status`.
-ModuleHandle* admit(ApiCall& call, KyvraModule module, int& status, std::optional<int> id = std::nullopt)
-{
-    if (auto injected = call.injected(id)) {
-        status = call.finish(*injected);
-        return nullptr;
-    }
-    if (!call.lib().initialized) {
-        status = call.finish(kNotInitialized);
-        return nullptr;
-    }
-    ModuleHandle* handle = moduleOf(module);
-    if (handle == nullptr)
-        status = call.finish(kInvalidHandle, std::string(), "the module handle is not a module of this library");
-    return handle;
-}
-
 // A module said kOk: its output must be a record it just made.
 int checkedOutput(ApiCall& call, int status, _KyvraImage** out)
 {
@@ -69,7 +50,7 @@ static int tableGetValuei(KyvraModule module, int id, int* value)
     ApiCall call("getValuei");
     call.handle("module", module).arg("id", id);
     int status = kOk;
-    ModuleHandle* handle = admit(call, module, status, id);
+    ModuleHandle* handle = admitModuleCall(call, module, status, id);
     if (handle == nullptr)
         return status;
     if (value == nullptr)
@@ -85,7 +66,7 @@ static int tableSetValuei(KyvraModule module, int id, int value)
     ApiCall call("setValuei");
     call.handle("module", module).arg("id", id).arg("value", value);
     int status = kOk;
-    ModuleHandle* handle = admit(call, module, status, id);
+    ModuleHandle* handle = admitModuleCall(call, module, status, id);
     if (handle == nullptr)
         return status;
     return guarded(call, [&] { return call.finish(handle->module->setValuei(id, value)); });
@@ -98,7 +79,7 @@ static int tableFilterImage(KyvraModule module, _KyvraImage* in, _KyvraImage** o
     if (call.tracing())
         call.arg("in", describeImage(in));
     int status = kOk;
-    ModuleHandle* handle = admit(call, module, status);
+    ModuleHandle* handle = admitModuleCall(call, module, status);
     if (handle == nullptr)
         return status;
     if (in == nullptr || out == nullptr)
@@ -116,7 +97,7 @@ static int tableConfigure(KyvraModule module, int n, const int* widths, const in
     if (call.tracing() && arraysGiven && n > 0 && n <= KYVRA_MAX_SENSORS)
         call.arg("widths", joinInts(widths, n)).arg("heights", joinInts(heights, n));
     int status = kOk;
-    ModuleHandle* handle = admit(call, module, status);
+    ModuleHandle* handle = admitModuleCall(call, module, status);
     if (handle == nullptr)
         return status;
     if (n > 0 && !arraysGiven)
@@ -141,7 +122,7 @@ static int tableCompute(KyvraModule module, _KyvraImage** images, _KyvraImage** 
         call.arg("images", list);
     }
     int status = kOk;
-    handle = admit(call, module, status);
+    handle = admitModuleCall(call, module, status);
     if (handle == nullptr)
         return status;
     if (images == nullptr || out == nullptr)
@@ -201,7 +182,7 @@ extern "C" int kyvraGetInterface(KyvraModule module, int interface_id, void** ta
     ApiCall call("kyvraGetInterface");
     call.handle("module", module).arg("id", interface_id);
     int status = kOk;
-    ModuleHandle* handle = admit(call, module, status, interface_id);
+    ModuleHandle* handle = admitModuleCall(call, module, status, interface_id);
     if (handle == nullptr)
         return status;
     if (table == nullptr)

@@ -1,4 +1,5 @@
 // Reading frame sets and releasing image records.
+#include "api_admission.h"
 #include "api_context.h"
 #include "device.h"
 #include "ownership.h"
@@ -18,19 +19,16 @@ extern "C" int kyvraDeviceReadData(KyvraDevice device, int count, const int* typ
         call.arg("types", list);
     }
     call.arg("flags", flags);
-    if (auto injected = call.injected())
-        return call.finish(*injected);
-    if (!call.lib().initialized)
-        return call.finish(kNotInitialized);
-    if (device == nullptr || !isOut(device, Owned::Device))
-        return call.finish(kInvalidHandle, std::string(), "the device handle is not an open device");
+    int admission = kOk;
+    Device* open = admitDeviceCall(call, device, admission);
+    if (open == nullptr)
+        return admission;
     if (count < 0)
         return call.finish(kInvalidArgument, std::string(), "negative count " + std::to_string(count));
     if (count > 0 && (types == nullptr || images == nullptr))
         return call.finish(kInvalidArgument, std::string(), "the type or image array is null");
     if (reserved != nullptr)
         return call.finish(kInvalidArgument, std::string(), "the fourth argument must be null");
-    auto* open = static_cast<Device*>(device);
     return guarded(call, [&] {
         std::string detail;
         const int status = open->read(count, types, images, detail);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "api_admission.h"
 #include "api_context.h"
 #include "device.h"
 #include "ownership.h"
@@ -11,12 +12,6 @@
 using namespace morvex;
 
 namespace {
-
-// The open device behind a handle, or null.
-Device* deviceOf(KyvraDevice handle)
-{
-    return handle != nullptr && isOut(handle, Owned::Device) ? static_cast<Device*>(handle) : nullptr;
-}
 
 // The detail of a failed value query.
 std::string valueDetail(int status, const Device& device, int id, int count)
@@ -60,13 +55,10 @@ extern "C" int kyvraGetDeviceValuei(KyvraDevice device, int id, int* value)
 {
     ApiCall call("kyvraGetDeviceValuei");
     call.handle("device", device).arg("id", id);
-    if (auto injected = call.injected(id))
-        return call.finish(*injected);
-    if (!call.lib().initialized)
-        return call.finish(kNotInitialized);
-    Device* open = deviceOf(device);
+    int admission = kOk;
+    Device* open = admitDeviceCall(call, device, admission, id);
     if (open == nullptr)
-        return call.finish(kInvalidHandle, std::string(), "the device handle is not an open device");
+        return admission;
     if (value == nullptr)
         return call.finish(kInvalidArgument, std::string(), "the value pointer is null");
     const int status = rigValueInt(open->rig(), id, value);
@@ -79,13 +71,10 @@ extern "C" int kyvraGetDeviceValuerv(KyvraDevice device, int id, double* values,
 {
     ApiCall call("kyvraGetDeviceValuerv");
     call.handle("device", device).arg("id", id).arg("count", count);
-    if (auto injected = call.injected(id))
-        return call.finish(*injected);
-    if (!call.lib().initialized)
-        return call.finish(kNotInitialized);
-    Device* open = deviceOf(device);
+    int admission = kOk;
+    Device* open = admitDeviceCall(call, device, admission, id);
     if (open == nullptr)
-        return call.finish(kInvalidHandle, std::string(), "the device handle is not an open device");
+        return admission;
     if (values == nullptr)
         return call.finish(kInvalidArgument, std::string(), "the values pointer is null");
     const int status = rigValueReals(open->rig(), id, values, count);
@@ -98,13 +87,10 @@ extern "C" int kyvraGetDeviceValues(KyvraDevice device, int id, char** text)
 {
     ApiCall call("kyvraGetDeviceValues");
     call.handle("device", device).arg("id", id);
-    if (auto injected = call.injected(id))
-        return call.finish(*injected);
-    if (!call.lib().initialized)
-        return call.finish(kNotInitialized);
-    Device* open = deviceOf(device);
+    int admission = kOk;
+    Device* open = admitDeviceCall(call, device, admission, id);
     if (open == nullptr)
-        return call.finish(kInvalidHandle, std::string(), "the device handle is not an open device");
+        return admission;
     if (text == nullptr)
         return call.finish(kInvalidArgument, std::string(), "the text pointer is null");
     std::string value;
