@@ -14,23 +14,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The first sensors of the default rig in mono (more than five repeat the
-// last). Fewer than five do not go round, so the panorama is not cropped to
-// rows that all columns cover.
-TestRecording smallMonoRecording(int sensorCount)
-{
-    TestRecording recording = defaultRigRecording();
-    recording.color = 0;
-    recording.sensorCount = sensorCount;
-    recording.sensors.resize(static_cast<size_t>(sensorCount), recording.sensors.back());
-    recording.stitching[3] = 0;
-    return recording;
-}
-
-} // namespace
-
 TEST(DevelopRecording, ThreeCompleteFrameSetsAreDevelopedAndTheFourthCallEndsTheRun)
 {
     TempDir dir;
@@ -110,7 +93,7 @@ TEST(DevelopRecording, EverySensorIsDevelopedThoughOnlyFiveAreBlended)
     // Seven sensors of the default model: all seven developed images are
     // written, and the blender still stitches a panorama.
     TempDir dir;
-    writeRecording(dir.path(), smallMonoRecording(7), 1);
+    writeRecording(dir.path(), monoRecording(7), 1);
 
     const ProgramResult result = runDevelop(dir.path());
 
@@ -124,7 +107,7 @@ TEST(DevelopRecording, EverySensorIsDevelopedThoughOnlyFiveAreBlended)
 TEST(DevelopRecording, ARawFileStoredInColourIsReadAsOneGreyChannel)
 {
     TempDir dir;
-    const TestRecording recording = smallMonoRecording(3);
+    const TestRecording recording = monoRecording(3);
     writeRecording(dir.path(), recording, 1);
     cv::Mat colour;
     cv::cvtColor(rawTestImage(recording.width, recording.height, 1, 0), colour, cv::COLOR_GRAY2BGR);

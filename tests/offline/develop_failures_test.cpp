@@ -51,17 +51,6 @@ bool anyUnreleased(const std::vector<TracedCall>& calls)
     return false;
 }
 
-// The first sensors of the default rig in mono. Fewer than five do not go
-// round, so the panorama is not cropped to rows that all columns cover.
-TestRecording monoRecording(int sensorCount)
-{
-    TestRecording recording = defaultRigRecording();
-    recording.color = 0;
-    recording.sensorCount = sensorCount;
-    recording.sensors.resize(static_cast<size_t>(sensorCount), recording.sensors.back());
-    recording.stitching[3] = 0;
-    return recording;
-}
 
 } // namespace
 

@@ -45,6 +45,16 @@ TestRecording defaultRigRecording()
     return recording;
 }
 
+TestRecording monoRecording(int sensorCount)
+{
+    TestRecording recording = defaultRigRecording();
+    recording.color = 0;
+    recording.sensorCount = sensorCount;
+    recording.sensors.resize(static_cast<size_t>(sensorCount), recording.sensors.back());
+    recording.stitching[3] = 0;
+    return recording;
+}
+
 TestRecording stereoRigRecording()
 {
     TestRecording recording;

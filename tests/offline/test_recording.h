@@ -30,6 +30,10 @@ struct TestRecording {
 
 // The default rig: colour, five sensors of 752 x 480 with the maker's calibration.
 TestRecording defaultRigRecording();
+// The first sensorCount sensors of the default rig in mono (more than five
+// repeat the last). Fewer than five do not go round, so the panorama is not
+// cropped to rows that all columns cover.
+TestRecording monoRecording(int sensorCount);
 // The stereo rig model with ten sensors: sensors 2j and 2j + 1 look where
 // sensor j of the default rig looks, 80 mm apart vertically.
 TestRecording stereoRigRecording();
