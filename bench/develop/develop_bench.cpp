@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFrameSets = 8;
+// Enough frame sets that the program's start (loading, module set-up, the
+// blender's warp maps) does not dominate; BM_RigDevelopStartup measures it.
+constexpr int kFrameSets = 40;
 constexpr int kSensors = 5;
 
 void require(int status, const char* call)
@@ -67,12 +69,14 @@ void recordDefaultRig(const fs::path& dir)
 // kinds and sizes.
 struct Recording {
     TempDir dir;
+    TempDir startOnly; // device_info alone: rig_develop starts, finds no frame set and ends
     std::vector<cv::Mat> developed;
     cv::Mat panorama;
 
     Recording()
     {
         recordDefaultRig(dir.path());
+        writeDeviceInfo(startOnly.path(), defaultRigRecording());
         const ProgramResult result = runProgram(RIG_DEVELOP_PROGRAM, {}, dir.path());
         if (!result.exitedWith(0))
             throw std::runtime_error("rig_develop failed: " + result.describe());
@@ -118,6 +122,24 @@ void BM_RigDevelop(benchmark::State& state)
         1000.0 * (cpuSeconds(RUSAGE_CHILDREN) - cpuBefore) / static_cast<double>(state.iterations() * kFrameSets);
 }
 BENCHMARK(BM_RigDevelop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// What one run costs before its first frame set: subtracted from a run of
+// BM_RigDevelop it leaves the cost of the frame sets themselves.
+void BM_RigDevelopStartup(benchmark::State& state)
+{
+    Recording& r = recording();
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    for (auto _ : state) {
+        const ProgramResult result = runProgram(RIG_DEVELOP_PROGRAM, {}, r.startOnly.path());
+        if (!result.exitedWith(0)) {
+            state.SkipWithError("rig_develop failed");
+            break;
+        }
+    }
+    state.counters["cpu_ms_per_run"] =
+        1000.0 * (cpuSeconds(RUSAGE_CHILDREN) - cpuBefore) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RigDevelopStartup)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_OpenCvFileFloor(benchmark::State& state)
 {
