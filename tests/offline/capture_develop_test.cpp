@@ -1,0 +1,80 @@
+// The whole road of a recorded frame: rig_capture records the simulated
+// default rig, rig_develop develops that recording in place, and every file
+// it writes is what the library's own modules make of the recorded frames.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "develop_expectations.h"
+#include "library_oracle.h"
+#include "program_run.h"
+#include "recording_layout.h"
+#include "test_recording.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFrameSets = 3;
+constexpr int kSensors = 5;
+
+cv::Mat readImage(const fs::path& file, int mode)
+{
+    cv::Mat image = cv::imread(file.string(), mode);
+    if (image.empty())
+        throw std::runtime_error("cannot read " + file.string());
+    return image;
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+} // namespace
+
+TEST(CaptureThenDevelop, ARecordingOfTheSimulatedRigDevelopsIntoItsPanoramas)
+{
+    TempDir dir;
+    // The fourth read fails, which ends the capture after exactly three
+    // complete frame sets, without any timing involved.
+    RunOptions capture;
+    capture.env["MORVEX_SIM_RIGS"] = ""; // unset: the built-in default rig
+    capture.env["MORVEX_SIM_FPS"] = "";
+    capture.env["MORVEX_SIM_FAIL"] = "kyvraDeviceReadData@" + std::to_string(kFrameSets + 1) + "=1";
+    const ProgramResult captured = runProgram(RIG_CAPTURE_PROGRAM, {}, dir.path(), capture);
+    ASSERT_TRUE(captured.aborted()) << captured.describe();
+    ASSERT_NE(captured.err.find("Captured frame: 3\n"), std::string::npos) << captured.describe();
+    ASSERT_EQ(captured.err.find("Captured frame: 4\n"), std::string::npos) << captured.describe();
+
+    const ProgramResult developed = runDevelop(dir.path());
+    ASSERT_TRUE(developed.exitedWith(0)) << developed.describe();
+    EXPECT_NE(developed.err.find("Processing frame 4\nReading Frame-000004-RAW_IMAGE0.bmp\n"), std::string::npos)
+        << developed.describe();
+
+    // rig_capture described the rig it recorded: the default rig.
+    LibraryOracle oracle(defaultRigRecording(), {0, 1, 2, 3, 4});
+    for (int frame = 1; frame <= kFrameSets; ++frame) {
+        std::vector<cv::Mat> swapped;
+        for (int sensor = 0; sensor < kSensors; ++sensor) {
+            const cv::Mat raw = readImage(dir / rawFrameFileName(frame, sensor), cv::IMREAD_GRAYSCALE);
+            cv::Mat expected;
+            cv::cvtColor(oracle.filtered(raw), expected, cv::COLOR_RGB2BGR);
+            EXPECT_TRUE(samePixels(readImage(dir / developedImageFileName(frame, sensor), cv::IMREAD_UNCHANGED),
+                                   expected))
+                << "frame " << frame << " sensor " << sensor;
+            swapped.push_back(expected);
+        }
+        EXPECT_TRUE(samePixels(readImage(dir / stitchedImageFileName(frame), cv::IMREAD_UNCHANGED),
+                               oracle.stitched(swapped)))
+            << "frame " << frame;
+    }
+    // The moving object moves: consecutive panoramas differ.
+    EXPECT_GT(cv::norm(readImage(dir / stitchedImageFileName(1), cv::IMREAD_UNCHANGED),
+                       readImage(dir / stitchedImageFileName(2), cv::IMREAD_UNCHANGED), cv::NORM_INF),
+              0);
+}
