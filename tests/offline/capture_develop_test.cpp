@@ -22,19 +22,6 @@ namespace {
 constexpr int kFrameSets = 3;
 constexpr int kSensors = 5;
 
-cv::Mat readImage(const fs::path& file, int mode)
-{
-    cv::Mat image = cv::imread(file.string(), mode);
-    if (image.empty())
-        throw std::runtime_error("cannot read " + file.string());
-    return image;
-}
-
-bool samePixels(const cv::Mat& a, const cv::Mat& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
 } // namespace
 
 TEST(CaptureThenDevelop, ARecordingOfTheSimulatedRigDevelopsIntoItsPanoramas)
@@ -61,20 +48,22 @@ TEST(CaptureThenDevelop, ARecordingOfTheSimulatedRigDevelopsIntoItsPanoramas)
     for (int frame = 1; frame <= kFrameSets; ++frame) {
         std::vector<cv::Mat> swapped;
         for (int sensor = 0; sensor < kSensors; ++sensor) {
-            const cv::Mat raw = readImage(dir / rawFrameFileName(frame, sensor), cv::IMREAD_GRAYSCALE);
+            // Read back as rig_develop reads it.
+            const cv::Mat raw = cv::imread((dir / rawFrameFileName(frame, sensor)).string(), cv::IMREAD_GRAYSCALE);
+            ASSERT_FALSE(raw.empty()) << "frame " << frame << " sensor " << sensor;
             cv::Mat expected;
             cv::cvtColor(oracle.filtered(raw), expected, cv::COLOR_RGB2BGR);
-            EXPECT_TRUE(samePixels(readImage(dir / developedImageFileName(frame, sensor), cv::IMREAD_UNCHANGED),
+            EXPECT_TRUE(samePixels(readWrittenImage(dir / developedImageFileName(frame, sensor)),
                                    expected))
                 << "frame " << frame << " sensor " << sensor;
             swapped.push_back(expected);
         }
-        EXPECT_TRUE(samePixels(readImage(dir / stitchedImageFileName(frame), cv::IMREAD_UNCHANGED),
+        EXPECT_TRUE(samePixels(readWrittenImage(dir / stitchedImageFileName(frame)),
                                oracle.stitched(swapped)))
             << "frame " << frame;
     }
     // The moving object moves: consecutive panoramas differ.
-    EXPECT_GT(cv::norm(readImage(dir / stitchedImageFileName(1), cv::IMREAD_UNCHANGED),
-                       readImage(dir / stitchedImageFileName(2), cv::IMREAD_UNCHANGED), cv::NORM_INF),
+    EXPECT_GT(cv::norm(readWrittenImage(dir / stitchedImageFileName(1)),
+                       readWrittenImage(dir / stitchedImageFileName(2)), cv::NORM_INF),
               0);
 }

@@ -19,19 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-cv::Mat readWritten(const fs::path& file)
-{
-    cv::Mat image = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
-    if (image.empty())
-        throw std::runtime_error("cannot read " + file.string());
-    return image;
-}
-
-bool samePixels(const cv::Mat& a, const cv::Mat& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
 cv::Mat reversedChannels(const cv::Mat& image)
 {
     cv::Mat reversed;
@@ -67,13 +54,13 @@ TEST(DevelopPixels, ColourImagesAreWrittenAndBlendedWithFirstAndThirdChannelsSwa
         cv::split(filtered, planes);
         ASSERT_GT(cv::norm(planes[0], planes[2], cv::NORM_INF), 0) << "test image shows no colour";
 
-        const cv::Mat written = readWritten(dir / developedImageFileName(1, sensor));
+        const cv::Mat written = readWrittenImage(dir / developedImageFileName(1, sensor));
         EXPECT_TRUE(samePixels(written, reversedChannels(filtered))) << "sensor " << sensor;
         EXPECT_FALSE(samePixels(written, filtered)) << "sensor " << sensor;
         swapped.push_back(reversedChannels(filtered));
     }
     // The blender got the swapped images, and its result is written as it came.
-    EXPECT_TRUE(samePixels(readWritten(dir / stitchedImageFileName(1)), oracle.stitched(swapped)));
+    EXPECT_TRUE(samePixels(readWrittenImage(dir / stitchedImageFileName(1)), oracle.stitched(swapped)));
 }
 
 TEST(DevelopPixels, MonoImagesAreWrittenAndBlendedAsTheFilterDeliversThem)
@@ -89,10 +76,10 @@ TEST(DevelopPixels, MonoImagesAreWrittenAndBlendedAsTheFilterDeliversThem)
     std::vector<cv::Mat> developed;
     for (int sensor = 0; sensor < 5; ++sensor) {
         const cv::Mat filtered = oracle.filtered(rawTestImage(recording.width, recording.height, 1, sensor));
-        EXPECT_TRUE(samePixels(readWritten(dir / developedImageFileName(1, sensor)), filtered)) << sensor;
+        EXPECT_TRUE(samePixels(readWrittenImage(dir / developedImageFileName(1, sensor)), filtered)) << sensor;
         developed.push_back(filtered);
     }
-    EXPECT_TRUE(samePixels(readWritten(dir / stitchedImageFileName(1)), oracle.stitched(developed)));
+    EXPECT_TRUE(samePixels(readWrittenImage(dir / stitchedImageFileName(1)), oracle.stitched(developed)));
 }
 
 TEST(DevelopPixels, TheStereoModelBlendsSensors0To8InStepsOf2WithTheirOwnCalibration)
@@ -138,7 +125,7 @@ TEST(DevelopPixels, TheStereoModelBlendsSensors0To8InStepsOf2WithTheirOwnCalibra
     std::vector<cv::Mat> even;
     for (int sensor = 0; sensor < 10; sensor += 2)
         even.push_back(reversedChannels(oracle.filtered(rawTestImage(recording.width, recording.height, 1, sensor))));
-    EXPECT_TRUE(samePixels(readWritten(dir / stitchedImageFileName(1)), oracle.stitched(even)));
+    EXPECT_TRUE(samePixels(readWrittenImage(dir / stitchedImageFileName(1)), oracle.stitched(even)));
 }
 
 TEST(DevelopPixels, AStereoModelRecordingOfFewerSensorsConfiguresTheBlenderForTheImagesItGets)

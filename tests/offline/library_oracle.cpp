@@ -3,6 +3,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "image_bridge.h"
 #include "kyvra.h"
 
@@ -112,4 +115,17 @@ cv::Mat LibraryOracle::stitched(const std::vector<cv::Mat>& developed) const
     _KyvraImage* result = nullptr;
     require(blend.compute(blender_, pointers.data(), &result), "compute");
     return takeImage(result);
+}
+
+cv::Mat readWrittenImage(const std::filesystem::path& file)
+{
+    cv::Mat image = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
+    if (image.empty())
+        throw std::runtime_error("cannot read " + file.string());
+    return image;
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }

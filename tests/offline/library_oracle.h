@@ -3,12 +3,19 @@
 // are compared against.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
 
 #include "test_recording.h"
+
+// An image file as written, channels and depth unchanged; throws when it
+// cannot be read.
+cv::Mat readWrittenImage(const std::filesystem::path& file);
+// Same size, type and every pixel.
+bool samePixels(const cv::Mat& a, const cv::Mat& b);
 
 class LibraryOracle {
 public:
