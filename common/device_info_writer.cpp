@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "device_values.h"
 #include "recording_layout.h"
 #include "sdk_error.h"
 
@@ -28,19 +29,13 @@ DeviceText queryText(KyvraDevice device, int id)
 
 int queryInt(KyvraDevice device, int id)
 {
-    int value = 0;
-    const int status = kyvraGetDeviceValuei(device, id, &value);
-    if (status != KYVRA_SUCCESS)
-        reportSdkError(status);
-    return value;
+    return queryDeviceInt(device, id, reportSdkError);
 }
 
 template <size_t N>
 void queryReals(KyvraDevice device, int id, double (&values)[N])
 {
-    const int status = kyvraGetDeviceValuerv(device, id, values, static_cast<int>(N));
-    if (status != KYVRA_SUCCESS)
-        reportSdkError(status);
+    queryDeviceReals(device, id, values, reportSdkError);
 }
 
 // Reals as %g with precision 6: the stream's default, kept free of any

@@ -8,13 +8,12 @@
 #pragma once
 
 #include "kyvra.h"
+#include "sdk_error.h"
 
 class DeviceSession {
 public:
-    // Receives a non-zero status of a start-up call and ends the process.
-    using StatusReporter = void (*)(int status);
-
-    // kyvraInitialize, then kyvraEnumerateDeviceList for every device.
+    // kyvraInitialize, then kyvraEnumerateDeviceList for every device; a
+    // non-zero status goes to report.
     explicit DeviceSession(StatusReporter report);
     ~DeviceSession();
     DeviceSession(const DeviceSession&) = delete;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "device_session.h"
+#include "device_values.h"
 #include "kyvra.h"
 #include "matstr.h"
 #include "sdk_error.h"
@@ -33,19 +34,13 @@ void printLine(const char* format, ...)
 
 int queryInt(KyvraDevice device, int id)
 {
-    int value = 0;
-    const int status = kyvraGetDeviceValuei(device, id, &value);
-    if (status != KYVRA_SUCCESS)
-        reportError(status);
-    return value;
+    return queryDeviceInt(device, id, reportError);
 }
 
 template <size_t N>
 void queryReals(KyvraDevice device, int id, double (&values)[N])
 {
-    const int status = kyvraGetDeviceValuerv(device, id, values, static_cast<int>(N));
-    if (status != KYVRA_SUCCESS)
-        reportError(status);
+    queryDeviceReals(device, id, values, reportError);
 }
 
 } // namespace
