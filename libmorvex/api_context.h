@@ -11,6 +11,7 @@
 
 #include "device_registry.h"
 #include "faults.h"
+#include "frame_numbering.h"
 #include "kyvra.h"
 #include "sim_config.h"
 #include "status.h"
@@ -27,6 +28,7 @@ struct Library {
     std::string configurationError;
     SimEnvironment environment;
     double fps = 0.0;
+    FrameNumbering numbering;
     FaultInjector faults;
     DeviceRegistry devices;
     int lastErrorStatus = 0;

@@ -135,7 +135,7 @@ extern "C" int kyvraOpenDevice(const char* cid, KyvraDevice* device)
     if (source == nullptr)
         return call.finish(kNoSuchDevice, std::string(), "no device has the cid '" + std::string(cid) + "'");
     return guarded(call, [&] {
-        auto opened = std::make_unique<Device>(*source, lib.fps);
+        auto opened = std::make_unique<Device>(*source, lib.fps, lib.numbering);
         const std::string name = handOut(Owned::Device, opened.get(), destroyDevice);
         *device = opened.release();
         return call.finish(kOk, "device=" + name);

@@ -25,9 +25,9 @@ int sensorOfType(int type)
 
 } // namespace
 
-Device::Device(const DeviceSource& source, double fps)
+Device::Device(const DeviceSource& source, double fps, const FrameNumbering& numbering)
     : cid_(source.cid), rig_(source.rig), replay_(source.replay),
-      filter_(ImageFilterSettings::ofRig(source.rig)), pacer_(fps),
+      filter_(ImageFilterSettings::ofRig(source.rig)), pacer_(fps), numbering_(numbering),
       rawScratch_(static_cast<size_t>(std::max(0, source.rig.sensorCount)))
 {
     if (!replay_)
@@ -85,12 +85,33 @@ int Device::processedImage(const cv::Mat& raw, cv::Mat& out) const
     return kOk;
 }
 
+std::optional<int64_t> Device::nextFrameSet()
+{
+    std::optional<int64_t> frameSet = pacer_.next();
+    while (frameSet && numbering_.dropped(*frameSet))
+        frameSet = pacer_.next();
+    return frameSet;
+}
+
+void Device::stamp(_KyvraImage& record, int64_t frameSet, int sensor) const
+{
+    if (replay_) {
+        if (const std::optional<RecordedStamp> recorded = replay_->recordedStamp(frameSet - 1, sensor)) {
+            record.index = recorded->index;
+            record.time_ns = recorded->timeNs;
+            return;
+        }
+    }
+    record.index = numbering_.indexOf(frameSet, sensor);
+    record.time_ns = pacer_.timeOf(frameSet);
+}
+
 int Device::read(int count, const int* types, _KyvraImage** records, std::string& detail)
 {
     int status = checkTypes(count, types, detail);
     if (status != kOk)
         return status;
-    const std::optional<int64_t> index = pacer_.next();
+    const std::optional<int64_t> index = nextFrameSet();
     if (!index) {
         detail = "no frame set within " + std::to_string(kMaxReadWait.count()) + " ms";
         return kNoData;
@@ -118,8 +139,7 @@ int Device::read(int count, const int* types, _KyvraImage** records, std::string
             if (record == nullptr)
                 return fail(kOutOfMemory);
             made[static_cast<size_t>(k)] = record;
-            record->index = static_cast<int32_t>(*index);
-            record->time_ns = pacer_.timeOf(*index);
+            stamp(*record, *index, sensor);
             cv::Mat view = viewOfRecord(*record);
             cv::Mat& rawImageOfSensor = rawOfSensor[static_cast<size_t>(sensor)];
             if (raw) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "device_pacing.h"
 #include "device_registry.h"
+#include "frame_numbering.h"
 #include "kyvra.h"
 #include "processing.h"
 #include "rig_renderer.h"
@@ -29,7 +31,7 @@ int rigValueText(const RigDescription& rig, int id, std::string& text);
 
 class Device {
 public:
-    Device(const DeviceSource& source, double fps);
+    Device(const DeviceSource& source, double fps, const FrameNumbering& numbering = FrameNumbering());
 
     const std::string& cid() const { return cid_; }
     const RigDescription& rig() const { return rig_; }
@@ -43,6 +45,11 @@ private:
     int checkTypes(int count, const int* types, std::string& detail) const;
     int rawImage(int sensor, int64_t index, cv::Mat& out, std::string& detail) const;
     int processedImage(const cv::Mat& raw, cv::Mat& out) const;
+    // The next frame set to deliver: the pacer's, past the dropped ones.
+    std::optional<int64_t> nextFrameSet();
+    // index and time_ns of `record`, sensor `sensor` of frame set `frameSet`:
+    // a replay's recorded ones where it has them, else the device's own.
+    void stamp(_KyvraImage& record, int64_t frameSet, int sensor) const;
 
     std::string cid_;
     RigDescription rig_;
@@ -50,6 +57,7 @@ private:
     std::unique_ptr<RigRenderer> renderer_; // null for a replay
     ImageFilter filter_;                    // the rig's own values 9, 16 .. 22
     FramePacer pacer_;
+    FrameNumbering numbering_;
     std::vector<cv::Mat> rawScratch_; // per sensor: raw images of processed-only reads
 };
 
