@@ -161,7 +161,7 @@ TEST_F(PanoramaVideoTest, FailuresLeaveNoVideoBehind)
 {
     struct Case {
         const char* name;
-        std::function<void(PanoramaVideoTest&)> prepare;
+        std::function<void()> prepare;
         std::vector<std::string> args;
         long fileSizeLimit;
         int exitCode;
@@ -169,32 +169,32 @@ TEST_F(PanoramaVideoTest, FailuresLeaveNoVideoBehind)
     };
     const cv::Size size(320, 96);
     const Case cases[] = {
-        {"no panorama", [](PanoramaVideoTest&) {}, {}, 0, 1,
+        {"no panorama", [] {}, {}, 0, 1,
          "No stitched panorama: Frame-000001-STITCHED_IMAGE0.bmp not found"},
         {"another size in the middle",
-         [&](PanoramaVideoTest& t) {
-             t.writePanoramas(4, size);
-             cv::imwrite((t.work.path() / stitchedImageFileName(3)).string(), panorama(cv::Size(322, 96), 3));
+         [&] {
+             writePanoramas(4, size);
+             cv::imwrite((work.path() / stitchedImageFileName(3)).string(), panorama(cv::Size(322, 96), 3));
          },
          {}, 0, 1, "Frame-000003-STITCHED_IMAGE0.bmp is 322 x 96, the first panorama is 320 x 96"},
         {"not an image",
-         [&](PanoramaVideoTest& t) {
-             t.writePanoramas(4, size);
-             std::ofstream(t.work.path() / stitchedImageFileName(2)) << "BM truncated";
+         [&] {
+             writePanoramas(4, size);
+             std::ofstream(work.path() / stitchedImageFileName(2)) << "BM truncated";
          },
          {}, 0, 1, "Cannot decode Frame-000002-STITCHED_IMAGE0.bmp"},
-        {"unknown extension", [&](PanoramaVideoTest& t) { t.writePanoramas(2, size); }, {"panorama.mkv"}, 0, 3,
+        {"unknown extension", [&] { writePanoramas(2, size); }, {"panorama.mkv"}, 0, 3,
          "Cannot write panorama.mkv: unknown extension (.mp4 for H.264, .avi for Motion JPEG)"},
-        {"no such directory", [&](PanoramaVideoTest& t) { t.writePanoramas(2, size); }, {"missing/panorama.mp4"},
+        {"no such directory", [&] { writePanoramas(2, size); }, {"missing/panorama.mp4"},
          0, 3, "Cannot open missing/panorama.partial.mp4 for writing"},
         // The encoder's writes fail as on a full disk.
-        {"full disk", [&](PanoramaVideoTest& t) { t.writePanoramas(30, size); }, {}, 20000, 3,
+        {"full disk", [&] { writePanoramas(30, size); }, {}, 4000, 3,
          "Failed to write panorama.mp4"},
     };
     for (const Case& c : cases) {
         for (const auto& entry : std::filesystem::directory_iterator(work.path()))
             std::filesystem::remove_all(entry.path());
-        c.prepare(*this);
+        c.prepare();
         Launch run = launch(RIG_PANORAMA_VIDEO, c.args);
         run.fileSizeLimit = c.fileSizeLimit;
         const ProgramEnd end = runProgram(run);
