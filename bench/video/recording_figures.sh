@@ -10,27 +10,32 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-bin=${1:-$root/build}/bin
+bin=$(cd "${1:-$root/build}" && pwd)/bin
 frame_sets=${FRAME_SETS:-300}
 capture_seconds=${CAPTURE_SECONDS:-10}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+pid=""
+trap '[[ -n $pid ]] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
 
 echo "== Recording $frame_sets frame sets of the default rig (a new frame set at every read)"
 mkdir "$work/video"
-(cd "$work/video" && MORVEX_SIM_FPS=0 MORVEX_SIM_RIGS=vorlin6kq2v418 "$bin/rig_capture" 2>capture.err &
- pid=$!
- while [[ ! -e $work/video/$(printf 'Frame-%06d-RAW_IMAGE4.bmp' "$frame_sets") ]]; do
-     kill -0 "$pid" 2>/dev/null || { echo "rig_capture ended early" >&2; exit 1; }
-     sleep 0.2
- done
- kill -INT "$pid"; wait "$pid")
+cd "$work/video"
+# Started directly, not through a subshell, so that the signal reaches it.
+MORVEX_SIM_FPS=0 MORVEX_SIM_RIGS=vorlin6kq2v418 "$bin/rig_capture" 2>"$work/capture.err" &
+pid=$!
+while [[ ! -e $(printf 'Frame-%06d-RAW_IMAGE4.bmp' "$frame_sets") ]]; do
+    kill -0 "$pid" 2>/dev/null || { echo "rig_capture ended early" >&2; exit 1; }
+    sleep 0.2
+done
+kill -INT "$pid"
+wait "$pid"
+cd "$root"
 # Exactly frame_sets frame sets: rig_develop stops at the first one missing.
 for f in "$work"/video/Frame-*-RAW_IMAGE*.bmp; do
     n=$(basename "$f" | sed 's/Frame-0*\([0-9]*\)-.*/\1/')
-    ((n > frame_sets)) && rm "$f"
+    if ((n > frame_sets)); then rm "$f"; fi
 done
 
 echo "== Developing them"
@@ -51,6 +56,7 @@ du -sb "$work"/video/Frame-*-STITCHED_IMAGE0.bmp | awk -v n="$frame_sets" '{ t +
     printf "stitched BMPs: %.1f MB per 1000 frame sets\n", t / 1e6 * 1000 / n }'
 du -sb "$work/video" | awk -v n="$frame_sets" '{ printf "whole recording with developed images: %.1f MB per 1000 frame sets\n", $1 / 1e6 * 1000 / n }'
 
+echo "load average before the capture: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== Capturing the default rig at MORVEX_SIM_FPS=200 for ${capture_seconds}s"
 mkdir "$work/fast"
 (cd "$work/fast" && MORVEX_SIM_FPS=200 MORVEX_SIM_RIGS=vorlin6kq2v418 \
