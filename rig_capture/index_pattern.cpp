@@ -1,5 +1,8 @@
 #include "index_pattern.h"
 
+#include <algorithm>
+#include <numeric>
+
 IndexPattern::FrameSetReport IndexPattern::observe(const std::vector<int32_t>& indices)
 {
     FrameSetReport report;
@@ -24,16 +27,18 @@ IndexPattern::FrameSetReport IndexPattern::observe(const std::vector<int32_t>& i
             // Nothing can be told any more.
         } else if (step <= 0) {
             broken_ = true;
-        } else if (step_ == 0) {
-            // The first step may already span a gap; a finer step seen later
-            // recounts it in the total.
-            step_ = step;
-        } else if (step % step_ == 0) {
-            report.missedBefore = step / step_ - 1;
-        } else if (step_ % step == 0) {
-            step_ = step;
         } else {
-            broken_ = true;
+            const int64_t learned = std::gcd(step_, step);
+            const int64_t smallest = smallestStep_ == 0 ? step : std::min(smallestStep_, step);
+            if (smallest > kMaxStepsInSmallest * learned) {
+                broken_ = true;
+            } else {
+                // The first step may already span a gap; a finer step
+                // learned later recounts it in the total.
+                report.missedBefore = step / learned - 1;
+                step_ = learned;
+                smallestStep_ = smallest;
+            }
         }
     }
     lastIndex_ = base;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_timestamps.h"
-#include "test_directory.h"
+#include "temp_dir.h"
 
 // Beside the type, so that the comparisons of the standard library find it.
 static bool operator==(const FrameTimestamp& a, const FrameTimestamp& b)
@@ -20,7 +20,7 @@ namespace {
 
 class TimestampsFileTest : public testing::Test {
 protected:
-    TestDirectory dir;
+    TempDir dir;
 
     std::string write(const std::string& content)
     {
