@@ -6,9 +6,9 @@
 //     of sensor 0's index seen so far, or, when the steps seen are not all
 //     multiples of it, their greatest common divisor, as long as the
 //     smallest step is at most kMaxStepsInSmallest of those. A capture that
-//     never keeps up with a device counting by one sees steps of 4 and 5,
+//     never keeps up with a device counting by one sees steps of 6 to 14,
 //     never 1; an index that is no frame set counter at all (a clock, or
-//     steps of 100 and 110) has a divisor far below its smallest step;
+//     steps of 100 and 101) has a divisor far below its smallest step;
 //   - each sensor's offset from sensor 0, as in the first frame set.
 // A step of k whole learned steps (k >= 2) means k - 1 frame sets were
 // missed. A step that does not move forward, or fits no step as above,
@@ -23,7 +23,7 @@
 class IndexPattern {
 public:
     // The most frame sets the smallest step seen may span.
-    static constexpr int64_t kMaxStepsInSmallest = 8;
+    static constexpr int64_t kMaxStepsInSmallest = 32;
 
     struct OutOfStep {
         int sensor;

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"IndexKeptAtZero", {{0, 0}, {0, 0}, {0, 0}}, {0, 0, 0}, false, 0},
         Case{"OneFrameSetTellsNoStep", {{7, 7}}, {0}, false, 0},
         Case{"IndexGoingBackMakesItUnknown", {{1}, {2}, {3}, {1}, {5}}, {0, 0, 0, 0, 0}, false, 0},
-        Case{"StepNotAMultipleMakesItUnknown", {{100}, {200}, {310}, {410}}, {0, 0, 0, 0}, false, 0},
+        Case{"StepNotAMultipleMakesItUnknown", {{100}, {200}, {301}, {401}}, {0, 0, 0, 0}, false, 0},
         // A capture slower than a device counting by one never sees a step
         // of one: the common divisor of the steps is the step.
         Case{"SlowCaptureNeverSeesStepOne", {{10}, {13}, {15}, {18}, {20}}, {0, 0, 1, 2, 1}, true, 6},
