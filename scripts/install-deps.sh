@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ g++-multilib
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
-  libopencv-stitching-dev
+  libopencv-stitching-dev libopencv-videoio-dev
   libgtest-dev libbenchmark-dev
 )
 

@@ -24,7 +24,7 @@ std::vector<std::string> otherFilesIn(const std::filesystem::path& directory)
     std::vector<std::string> others;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         const std::string name = entry.path().filename().string();
-        if (name != "device_info" && !std::regex_match(name, rawName))
+        if (name != "device_info" && name != "timestamps.csv" && !std::regex_match(name, rawName))
             others.push_back(name);
     }
     return others;
@@ -43,7 +43,7 @@ std::vector<std::string> captureMessages(const std::string& cid, int frames, int
 
 int capturedFrameSets(const std::string& err)
 {
-    static const std::regex finalLine("Captured (\\d+) frame sets");
+    static const std::regex finalLine("Captured (\\d+) frame sets(, \\d+ missed)?");
     std::istringstream in(err);
     int count = -1;
     for (std::string line; std::getline(in, line);) {
