@@ -1,5 +1,7 @@
 #include "program_run.h"
 
+#include "test_launcher.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -50,9 +52,8 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     const fs::path outFile = fs::path(capture) / "out";
     const fs::path errFile = fs::path(capture) / "err";
 
-    std::vector<std::string> argvStrings;
-    argvStrings.push_back(options.argv0.empty() ? program : options.argv0);
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<std::string> argvStrings = launchCommand(program, args, options.argv0);
+    const std::string executable = testLauncher().empty() ? program : argvStrings.front();
     std::vector<char*> argv;
     for (std::string& arg : argvStrings)
         argv.push_back(arg.data());
@@ -81,7 +82,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
             if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
                 _exit(126);
         }
-        execv(program.c_str(), argv.data());
+        execvp(executable.c_str(), argv.data());
         _exit(127);
     }
 
@@ -96,7 +97,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         result.signal = WTERMSIG(status);
     }
     result.out = readTextFile(outFile);
-    result.err = readTextFile(errFile);
+    result.err = withoutLauncherLines(readTextFile(errFile));
     fs::remove_all(capture);
     return result;
 }

@@ -1,5 +1,7 @@
 #include "program_run.h"
 
+#include "test_launcher.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -65,8 +67,7 @@ std::string ProgramEnd::describe() const
 RunningProgram::RunningProgram(const Launch& launch) : outputDirectory_(makeOutputDirectory())
 {
     // Everything the child needs is prepared before the fork.
-    std::vector<std::string> argStrings{launch.program};
-    argStrings.insert(argStrings.end(), launch.args.begin(), launch.args.end());
+    std::vector<std::string> argStrings = launchCommand(launch.program, launch.args);
     std::vector<char*> argv;
     for (std::string& arg : argStrings)
         argv.push_back(arg.data());
@@ -101,7 +102,7 @@ RunningProgram::RunningProgram(const Launch& launch) : outputDirectory_(makeOutp
             const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
 }
@@ -118,7 +119,7 @@ RunningProgram::~RunningProgram()
 
 std::string RunningProgram::err() const
 {
-    return readWhole(outputDirectory_ / "stderr");
+    return withoutLauncherLines(readWhole(outputDirectory_ / "stderr"));
 }
 
 bool RunningProgram::poll()
@@ -133,7 +134,7 @@ bool RunningProgram::poll()
 
 bool RunningProgram::waitForErr(const std::string& text, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + scaledTimeLimit(timeout);
     for (;;) {
         const bool ended = poll();
         if (err().find(text) != std::string::npos)
@@ -152,7 +153,7 @@ void RunningProgram::sendSignal(int signal)
 
 ProgramEnd RunningProgram::wait(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + scaledTimeLimit(timeout);
     while (!poll()) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid_, SIGKILL);
@@ -164,7 +165,7 @@ ProgramEnd RunningProgram::wait(std::chrono::milliseconds timeout)
     }
     ProgramEnd end;
     end.out = readWhole(outputDirectory_ / "stdout");
-    end.err = readWhole(outputDirectory_ / "stderr");
+    end.err = err();
     if (WIFEXITED(status_))
         end.exitCode = WEXITSTATUS(status_);
     else if (WIFSIGNALED(status_))
