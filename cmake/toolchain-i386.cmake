@@ -24,15 +24,16 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES RIG_I386_SYSROOT)
 
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
-# SSE2 and SSE arithmetic instead of the x87 unit: every x86 processor of the
-# last twenty years has it, results then match the x86-64 build's rounding,
-# and emulated x87 code runs several times slower.
+# SSE2 and SSE arithmetic instead of the x87 unit, as every 32-bit x86 build
+# of the project does (CMakeLists.txt says why); emulated x87 code would
+# also run several times slower.
 set(_rig_i386_flags "-m32 -msse2 -mfpmath=sse")
 set(CMAKE_C_FLAGS_INIT "${_rig_i386_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${_rig_i386_flags}")
 # The sysroot's libraries name further libraries of the sysroot, which the
-# linker has to find while it checks them.
-set(_rig_i386_link "-m32 -Wl,-rpath-link,${RIG_I386_SYSROOT}/usr/lib/i386-linux-gnu:${RIG_I386_SYSROOT}/lib/i386-linux-gnu")
+# linker has to find while it checks them (some packages still put theirs
+# in /usr/lib rather than the multiarch directory).
+set(_rig_i386_link "-m32 -Wl,-rpath-link,${RIG_I386_SYSROOT}/usr/lib/i386-linux-gnu:${RIG_I386_SYSROOT}/lib/i386-linux-gnu:${RIG_I386_SYSROOT}/usr/lib")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_rig_i386_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_rig_i386_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_rig_i386_link}")
