@@ -35,14 +35,8 @@ void readDeviceInfoHeader(std::istream& in, DeviceInfoHeader& header)
     header = DeviceInfoHeader{};
     bool complete = readToken(in, header.model);
     complete = readToken(in, header.secondId) && complete;
-    int* const integers[] = {
-        &header.color,         &header.sensorCount,       &header.sensorWidth,     &header.sensorHeight,
-        &header.value16,       &header.value17,           &header.value18,         &header.value19,
-        &header.value20,       &header.value21,           &header.value22,         &header.stitchingRadius,
-        &header.stitchingRotation, &header.stitchingScaleWidth, &header.stitchingCrop,
-    };
-    for (int* value : integers)
-        complete = readToken(in, *value) && complete;
+    for (const ParameterField& field : kParameterLine)
+        complete = readToken(in, header.*field.member) && complete;
     header.complete = complete;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "device_values.h"
 #include "recording_layout.h"
 #include "sdk_error.h"
 
@@ -28,19 +29,13 @@ DeviceText queryText(KyvraDevice device, int id)
 
 int queryInt(KyvraDevice device, int id)
 {
-    int value = 0;
-    const int status = kyvraGetDeviceValuei(device, id, &value);
-    if (status != KYVRA_SUCCESS)
-        reportSdkError(status);
-    return value;
+    return queryDeviceInt(device, id, reportSdkError);
 }
 
 template <size_t N>
 void queryReals(KyvraDevice device, int id, double (&values)[N])
 {
-    const int status = kyvraGetDeviceValuerv(device, id, values, static_cast<int>(N));
-    if (status != KYVRA_SUCCESS)
-        reportSdkError(status);
+    queryDeviceReals(device, id, values, reportSdkError);
 }
 
 // Reals as %g with precision 6: the stream's default, kept free of any
@@ -54,6 +49,32 @@ void writeRealLine(std::ostream& out, const double (&values)[N])
         out << values[i];
     }
     out << std::endl; // each completed line reaches the file at once
+}
+
+// The integers of the parameter line, queried in file order. Values 20 to
+// 22 only exist on colour rigs: elsewhere they are not queried and stay 0.
+DeviceInfoHeader queryParameterLine(KyvraDevice device)
+{
+    DeviceInfoHeader header;
+    for (const ParameterField& field : kParameterLine) {
+        const bool colourOnly = field.valueId >= KYVRA_VALUE_20 && field.valueId <= KYVRA_VALUE_22;
+        if (!colourOnly || header.color != 0)
+            header.*field.member = queryInt(device, field.valueId);
+    }
+    return header;
+}
+
+// The header line, the parameter line and the empty line after them.
+void writeHeaderLines(std::ostream& out, const DeviceInfoHeader& header)
+{
+    out << header.model << ' ' << header.secondId << std::endl;
+    const char* separator = "";
+    for (const ParameterField& field : kParameterLine) {
+        out << separator << header.*field.member;
+        separator = " ";
+    }
+    out << std::endl;
+    out << std::endl;
 }
 
 // A string is one token of the file: the next space or line end closes it.
@@ -106,36 +127,19 @@ bool saveDeviceInfo(KyvraDevice device)
     // Every query of the first two lines runs before anything is written.
     DeviceText model = queryText(device, KYVRA_DEVICE_MODEL);
     DeviceText secondId = queryText(device, KYVRA_DEVICE_STRING_81);
-    const int color = queryInt(device, KYVRA_COLOR);
-    const int count = queryInt(device, KYVRA_SENSOR_COUNT);
-    const int width = queryInt(device, KYVRA_SENSOR_WIDTH);
-    const int height = queryInt(device, KYVRA_SENSOR_HEIGHT);
-    const int value16 = queryInt(device, KYVRA_VALUE_16);
-    const int value17 = queryInt(device, KYVRA_VALUE_17);
-    const int value18 = queryInt(device, KYVRA_VALUE_18);
-    const int value19 = queryInt(device, KYVRA_VALUE_19);
-    // Values 20 to 22 only exist on colour rigs.
-    const int value20 = color != 0 ? queryInt(device, KYVRA_VALUE_20) : 0;
-    const int value21 = color != 0 ? queryInt(device, KYVRA_VALUE_21) : 0;
-    const int value22 = color != 0 ? queryInt(device, KYVRA_VALUE_22) : 0;
-    const int radius = queryInt(device, KYVRA_STITCHING_RADIUS);
-    const int rotation = queryInt(device, KYVRA_STITCHING_ROTATION);
-    const int scaleWidth = queryInt(device, KYVRA_STITCHING_SCALEWIDTH);
-    const int crop = queryInt(device, KYVRA_STITCHING_CROP);
+    DeviceInfoHeader header = queryParameterLine(device);
 
     if (!isSingleToken(model.get(), "model identifier", KYVRA_DEVICE_MODEL) ||
         !isSingleToken(secondId.get(), "second identification", KYVRA_DEVICE_STRING_81))
         return false;
+    header.model = model.get();
+    header.secondId = secondId.get();
 
-    out << model.get() << ' ' << secondId.get() << std::endl;
-    out << color << ' ' << count << ' ' << width << ' ' << height << ' ' << value16 << ' ' << value17 << ' '
-        << value18 << ' ' << value19 << ' ' << value20 << ' ' << value21 << ' ' << value22 << ' ' << radius << ' '
-        << rotation << ' ' << scaleWidth << ' ' << crop << std::endl;
-    out << std::endl;
+    writeHeaderLines(out, header);
     model.reset();
     secondId.reset();
 
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < header.sensorCount; ++i) {
         double distortion[KYVRA_DISTORTION_COUNT];
         double intrinsics[KYVRA_INTRINSICS_COUNT];
         double rotationMatrix[KYVRA_ROTATION_COUNT];

@@ -47,6 +47,14 @@ struct DeviceInfoHeader {
     bool complete = true;
 };
 
+// The fifteen integers of the parameter line, in file order, with the
+// device value each one holds. Values 20 to 22 exist on colour rigs only.
+struct ParameterField {
+    int valueId;
+    int DeviceInfoHeader::*member;
+};
+extern const ParameterField kParameterLine[15];
+
 // Per-sensor calibration as read from device_info: four zero-filled stores
 // (D count x 5, K count x 9, R count x 9, T count x 3), tables of pointers
 // to each sensor's rows, and the width and height tables.

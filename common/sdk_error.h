@@ -3,6 +3,10 @@
 // failed library call.
 #pragma once
 
+// A program's reporter of a failed library call, for the shared helpers
+// that make calls on its behalf. It never returns.
+using StatusReporter = void (*)(int status);
+
 // "Kyvra API Error: <text> (<status>)", the text from kyvraGetErrorString
 // into a 1024-byte buffer. Used by the recording and developing programs.
 [[noreturn]] void reportSdkError(int status);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "device_session.h"
+#include "device_values.h"
 #include "kyvra.h"
 #include "matstr.h"
 #include "sdk_error.h"
@@ -32,19 +34,13 @@ void printLine(const char* format, ...)
 
 int queryInt(KyvraDevice device, int id)
 {
-    int value = 0;
-    const int status = kyvraGetDeviceValuei(device, id, &value);
-    if (status != KYVRA_SUCCESS)
-        reportError(status);
-    return value;
+    return queryDeviceInt(device, id, reportError);
 }
 
 template <size_t N>
 void queryReals(KyvraDevice device, int id, double (&values)[N])
 {
-    const int status = kyvraGetDeviceValuerv(device, id, values, static_cast<int>(N));
-    if (status != KYVRA_SUCCESS)
-        reportError(status);
+    queryDeviceReals(device, id, values, reportError);
 }
 
 } // namespace
@@ -53,29 +49,18 @@ int main(int argc, char** argv)
 {
     const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
 
-    int status = kyvraInitialize();
-    if (status != KYVRA_SUCCESS)
-        reportError(status);
-
-    _KyvraDeviceList* list = nullptr;
-    status = kyvraEnumerateDeviceList(KYVRA_ENUMERATE_ALL, &list);
-    if (status != KYVRA_SUCCESS)
-        reportError(status);
-
-    if (deviceIndex < 0 || deviceIndex >= list->cid_count) {
+    DeviceSession session(reportError);
+    if (!session.hasDevice(deviceIndex)) {
         std::fprintf(stderr, "No cameras found.\n");
         return 1;
     }
 
-    KyvraDevice device = nullptr;
-    status = kyvraOpenDevice(list->cid[deviceIndex], &device);
-    if (status != KYVRA_SUCCESS)
-        reportError(status);
+    KyvraDevice device = session.openDevice(deviceIndex);
     const int sensorCount = queryInt(device, KYVRA_SENSOR_COUNT);
     const int width = queryInt(device, KYVRA_SENSOR_WIDTH);
     const int height = queryInt(device, KYVRA_SENSOR_HEIGHT);
 
-    printLine("camera: %s", list->cid[deviceIndex]);
+    printLine("camera: %s", session.cid(deviceIndex));
     printLine("%s", "");
 
     for (int i = 0; i < sensorCount; ++i) {
@@ -106,8 +91,8 @@ int main(int argc, char** argv)
     printLine("stitching_scalewidth: %i", scaleWidth);
     printLine("stitching_crop: %i", crop);
 
-    kyvraCloseDevice(device);
-    kyvraFreeDeviceList(list);
-    kyvraShutdown();
+    session.closeDevice();
+    session.freeDeviceList();
+    session.shutdown();
     return 0;
 }

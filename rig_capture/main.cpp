@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capture_loop.h"
+#include "device_session.h"
 #include "kyvra.h"
 #include "messages.h"
 #include "recording_layout.h"
@@ -32,19 +33,18 @@ int main(int argc, char** argv)
 
     const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
 
-    check(kyvraInitialize());
-    _KyvraDeviceList* list = nullptr;
-    check(kyvraEnumerateDeviceList(KYVRA_ENUMERATE_ALL, &list));
-    printMessage(std::to_string(list->cid_count) + " devices found");
-    for (int i = 0; i < list->cid_count; ++i)
-        printMessage("device[" + std::to_string(i) + "]: cid = " + list->cid[i]);
-    if (deviceIndex < 0 || deviceIndex >= list->cid_count) {
+    // Released in order on the early returns; after a capture the release
+    // calls are made below.
+    DeviceSession session(reportSdkError);
+    printMessage(std::to_string(session.deviceCount()) + " devices found");
+    for (int i = 0; i < session.deviceCount(); ++i)
+        printMessage("device[" + std::to_string(i) + "]: cid = " + session.cid(i));
+    if (!session.hasDevice(deviceIndex)) {
         printMessage("device index " + std::to_string(deviceIndex) + " out of range");
         return 1;
     }
 
-    KyvraDevice device = nullptr;
-    check(kyvraOpenDevice(list->cid[deviceIndex], &device));
+    KyvraDevice device = session.openDevice(deviceIndex);
     if (!saveDeviceInfo(device))
         return 1;
     int sensorCount = 0;
@@ -54,9 +54,9 @@ int main(int argc, char** argv)
     const CaptureLoop::End end = capture.run();
 
     // Stopping is the normal end of a capture: release everything.
-    kyvraCloseDevice(device);
-    kyvraFreeDeviceList(list);
-    kyvraShutdown();
+    session.closeDevice();
+    session.freeDeviceList();
+    session.shutdown();
     if (end == CaptureLoop::End::WriteFailed)
         return kExitWriteFailed;
     printMessage("Captured " + std::to_string(capture.frameSetsCaptured()) + " frame sets");

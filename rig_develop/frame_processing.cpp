@@ -45,11 +45,11 @@ bool OfflineProcessor::processFrame()
 
     // Declared so that they go in the order developed images, raw records,
     // raw matrices: no record outlives the pixels it views.
-    std::vector<cv::Mat> rawMatrices(sensorCount);
-    std::vector<std::shared_ptr<_KyvraImage>> rawRecords(sensorCount);
-    std::vector<ImageHolder> developedImages(sensorCount);
+    std::vector<cv::Mat> rawMatrices(deviceInfo.sensorCount);
+    std::vector<std::shared_ptr<_KyvraImage>> rawRecords(deviceInfo.sensorCount);
+    std::vector<ImageHolder> developedImages(deviceInfo.sensorCount);
 
-    for (int sensor = 0; sensor < sensorCount; ++sensor) {
+    for (int sensor = 0; sensor < deviceInfo.sensorCount; ++sensor) {
         const std::string rawName = rawFrameFileName(frameNumber, sensor);
         std::cerr << "Reading " << rawName << std::endl;
         rawMatrices[sensor] = cv::imread(rawName, cv::IMREAD_GRAYSCALE);
@@ -60,7 +60,7 @@ bool OfflineProcessor::processFrame()
         convertMatrix(rawMatrices[sensor], rawRecords[sensor].get());
 
         ImageHolder current = rawRecords[sensor];
-        if (color != 0)
+        if (deviceInfo.color != 0)
             current = filterWith(debayerFilter, current);
         developedImages[sensor] = filterWith(imageFilter, current);
         current.reset(); // a debayered record is no longer needed
@@ -69,7 +69,7 @@ bool OfflineProcessor::processFrame()
         std::cerr << "Writing " << developedName << std::endl;
         cv::Mat developed;
         convertImage(developedImages[sensor], developed);
-        if (color != 0) {
+        if (deviceInfo.color != 0) {
             requireColourImage(developed, sensor);
             // In place: the record shares these pixels, so the blender gets
             // the swapped channels too.
@@ -91,7 +91,7 @@ ImageHolder OfflineProcessor::blendImages(const std::vector<ImageHolder>& images
 {
     // Plain pointers: the caller's sequence keeps the records alive.
     std::vector<_KyvraImage*> selected;
-    for (int position : strideSensors(blendStride(model), static_cast<int>(images.size())))
+    for (int position : strideSensors(blendStride(deviceInfo.model), static_cast<int>(images.size())))
         selected.push_back(images[position].get());
 
     const KyvraBlendTable& blend = blendInterface(blender);

@@ -56,73 +56,69 @@ void OfflineProcessor::loadDeviceInfo()
         std::cerr << "failed to open device_info file" << std::endl;
         std::abort();
     }
+    readDeviceInfoHeader(file, deviceInfo);
+    // Before any sensor block is read.
+    checkDeviceInfo();
+    SensorCalibrationStores calibration;
+    readSensorCalibration(file, deviceInfo.sensorCount, deviceInfo.sensorWidth, deviceInfo.sensorHeight,
+                          calibration);
+    if (!calibration.complete) {
+        std::cerr << "device_info ends before the calibration of all " << deviceInfo.sensorCount
+                  << " sensors; the missing values are 0" << std::endl;
+    }
+    configureImageFilter();
+    configureBlender(calibration);
+    // The calibration stores and the file go here; the blender kept copies.
+}
 
-    DeviceInfoHeader header;
-    readDeviceInfoHeader(file, header);
-    model = header.model;
-    secondId = header.secondId;
-    color = header.color;
-    sensorCount = header.sensorCount;
-    sensorWidth = header.sensorWidth;
-    sensorHeight = header.sensorHeight;
-    value16 = header.value16;
-    value17 = header.value17;
-    value18 = header.value18;
-    value19 = header.value19;
-    value20 = header.value20;
-    value21 = header.value21;
-    value22 = header.value22;
-    stitchingRadius = header.stitchingRadius;
-    stitchingRotation = header.stitchingRotation;
-    stitchingScaleWidth = header.stitchingScaleWidth;
-    stitchingCrop = header.stitchingCrop;
-
-    if (!isSupportedModel(model)) {
+void OfflineProcessor::checkDeviceInfo() const
+{
+    if (!isSupportedModel(deviceInfo.model)) {
         std::cerr << "This example only works with vorlin6kq2v418 or vorlins6kq2v418" << std::endl;
         std::abort();
     }
     // With no sensor there is no raw frame file to miss, so the run would
     // never end; more than ten cannot be described by the device's value ids.
-    if (sensorCount < 1 || sensorCount > KYVRA_MAX_SENSORS) {
-        throw DevelopmentStop("device_info gives a sensor count of " + std::to_string(sensorCount) +
+    const int count = deviceInfo.sensorCount;
+    if (count < 1 || count > KYVRA_MAX_SENSORS) {
+        throw DevelopmentStop("device_info gives a sensor count of " + std::to_string(count) +
                                   "; a rig has 1 to " + std::to_string(KYVRA_MAX_SENSORS) + " sensors",
                               kExitRejectedRecording);
     }
+}
 
-    SensorCalibrationStores calibration;
-    readSensorCalibration(file, sensorCount, sensorWidth, sensorHeight, calibration);
-    if (!calibration.complete) {
-        std::cerr << "device_info ends before the calibration of all " << sensorCount
-                  << " sensors; the missing values are 0" << std::endl;
+void OfflineProcessor::configureImageFilter()
+{
+    // Colour and levels, the colour balance only for colour rigs.
+    const KyvraParametersTable& parameters = parametersInterface(imageFilter);
+    auto set = [&](int id, int value) { checkStatus(parameters.setValuei(imageFilter.get(), id, value)); };
+    set(KYVRA_COLOR, deviceInfo.color);
+    set(KYVRA_VALUE_16, deviceInfo.value16);
+    set(KYVRA_VALUE_17, deviceInfo.value17);
+    set(KYVRA_VALUE_18, deviceInfo.value18);
+    set(KYVRA_VALUE_19, deviceInfo.value19);
+    if (deviceInfo.color != 0) {
+        set(KYVRA_VALUE_20, deviceInfo.value20);
+        set(KYVRA_VALUE_21, deviceInfo.value21);
+        set(KYVRA_VALUE_22, deviceInfo.value22);
     }
+}
 
-    // Image filter: colour and levels, the colour balance only for colour rigs.
-    {
-        const KyvraParametersTable& parameters = parametersInterface(imageFilter);
-        checkStatus(parameters.setValuei(imageFilter.get(), KYVRA_COLOR, color));
-        checkStatus(parameters.setValuei(imageFilter.get(), KYVRA_VALUE_16, value16));
-        checkStatus(parameters.setValuei(imageFilter.get(), KYVRA_VALUE_17, value17));
-        checkStatus(parameters.setValuei(imageFilter.get(), KYVRA_VALUE_18, value18));
-        checkStatus(parameters.setValuei(imageFilter.get(), KYVRA_VALUE_19, value19));
-        if (color != 0) {
-            checkStatus(parameters.setValuei(imageFilter.get(), KYVRA_VALUE_20, value20));
-            checkStatus(parameters.setValuei(imageFilter.get(), KYVRA_VALUE_21, value21));
-            checkStatus(parameters.setValuei(imageFilter.get(), KYVRA_VALUE_22, value22));
-        }
-    }
-
-    // Blender: stitching parameters, then the size and calibration of exactly
-    // the sensors whose images blendImages will hand over.
+void OfflineProcessor::configureBlender(const SensorCalibrationStores& calibration)
+{
+    // The blend table is looked up before the parameters table, as the
+    // blender has always been configured.
     const KyvraBlendTable& blend = blendInterface(blender);
     const KyvraParametersTable& parameters = parametersInterface(blender);
-    checkStatus(parameters.setValuei(blender.get(), KYVRA_STITCHING_RADIUS, stitchingRadius));
-    checkStatus(parameters.setValuei(blender.get(), KYVRA_STITCHING_ROTATION, stitchingRotation));
-    checkStatus(parameters.setValuei(blender.get(), KYVRA_STITCHING_SCALEWIDTH, stitchingScaleWidth));
-    checkStatus(parameters.setValuei(blender.get(), KYVRA_STITCHING_CROP, stitchingCrop));
+    auto set = [&](int id, int value) { checkStatus(parameters.setValuei(blender.get(), id, value)); };
+    set(KYVRA_STITCHING_RADIUS, deviceInfo.stitchingRadius);
+    set(KYVRA_STITCHING_ROTATION, deviceInfo.stitchingRotation);
+    set(KYVRA_STITCHING_SCALEWIDTH, deviceInfo.stitchingScaleWidth);
+    set(KYVRA_STITCHING_CROP, deviceInfo.stitchingCrop);
 
     std::vector<int> widths, heights;
     std::vector<double*> distortion, intrinsics, rotation, translation;
-    for (int sensor : blendedSensors(blendStride(model), sensorCount)) {
+    for (int sensor : blendedSensors(blendStride(deviceInfo.model), deviceInfo.sensorCount)) {
         widths.push_back(calibration.widths[sensor]);
         heights.push_back(calibration.heights[sensor]);
         distortion.push_back(calibration.distortionRows[sensor]);
@@ -132,5 +128,4 @@ void OfflineProcessor::loadDeviceInfo()
     }
     checkStatus(blend.configure(blender.get(), static_cast<int>(widths.size()), widths.data(), heights.data(),
                                 distortion.data(), intrinsics.data(), rotation.data(), translation.data()));
-    // The calibration stores and the file go here; the blender kept copies.
 }

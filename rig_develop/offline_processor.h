@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "recording_layout.h"
 #include "sdk_calls.h"
 
 class OfflineProcessor {
@@ -27,27 +28,22 @@ public:
     bool processFrame();
 
 private:
+    // Reads device_info, checks it and configures the image filter and the
+    // blender from it.
     void loadDeviceInfo();
+    // Aborts unless the model is one this program develops; stops for a
+    // sensor count no rig can have.
+    void checkDeviceInfo() const;
+    void configureImageFilter();
+    // Stitching parameters, then the size and calibration of exactly the
+    // sensors whose images blendImages will hand over.
+    void configureBlender(const SensorCalibrationStores& calibration);
     // The stitched image of the developed images, in a kyvraFreeImage holder.
     ImageHolder blendImages(const std::vector<ImageHolder>& images);
 
-    std::string model;
-    std::string secondId;
-    int32_t color = 0;
-    int32_t sensorCount = 0;
-    int32_t sensorWidth = 0;
-    int32_t sensorHeight = 0;
-    int32_t value16 = 0;
-    int32_t value17 = 0;
-    int32_t value18 = 0;
-    int32_t value19 = 0;
-    int32_t value20 = 0;
-    int32_t value21 = 0;
-    int32_t value22 = 0;
-    int32_t stitchingRadius = 0;
-    int32_t stitchingRotation = 0;
-    int32_t stitchingScaleWidth = 0;
-    int32_t stitchingCrop = 0;
+    // The header of device_info as read: model, identification and the
+    // fifteen integers of the parameter line.
+    DeviceInfoHeader deviceInfo;
     ModuleHolder debayerFilter;
     ModuleHolder imageFilter;
     ModuleHolder blender;

@@ -16,7 +16,7 @@
 
 #include "image_bridge.h"
 #include "kyvra.h"
-#include "program_run.h"
+#include "program_runner.h"
 #include "recording_layout.h"
 #include "test_recording.h"
 
@@ -77,8 +77,8 @@ struct Recording {
     {
         recordDefaultRig(dir.path());
         writeDeviceInfo(startOnly.path(), defaultRigRecording());
-        const ProgramResult result = runProgram(RIG_DEVELOP_PROGRAM, {}, dir.path());
-        if (!result.exitedWith(0))
+        const ProgramEnd result = runProgram(RIG_DEVELOP_PROGRAM, {}, dir.path());
+        if (!result.exited(0))
             throw std::runtime_error("rig_develop failed: " + result.describe());
         for (int sensor = 0; sensor < kSensors; ++sensor)
             developed.push_back(cv::imread((dir / developedImageFileName(1, sensor)).string(), cv::IMREAD_UNCHANGED));
@@ -109,8 +109,8 @@ void BM_RigDevelop(benchmark::State& state)
     // per frame set is the steadier figure.
     const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     for (auto _ : state) {
-        const ProgramResult result = runProgram(RIG_DEVELOP_PROGRAM, {}, r.dir.path());
-        if (!result.exitedWith(0)) {
+        const ProgramEnd result = runProgram(RIG_DEVELOP_PROGRAM, {}, r.dir.path());
+        if (!result.exited(0)) {
             state.SkipWithError("rig_develop failed");
             break;
         }
@@ -130,8 +130,8 @@ void BM_RigDevelopStartup(benchmark::State& state)
     Recording& r = recording();
     const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     for (auto _ : state) {
-        const ProgramResult result = runProgram(RIG_DEVELOP_PROGRAM, {}, r.startOnly.path());
-        if (!result.exitedWith(0)) {
+        const ProgramEnd result = runProgram(RIG_DEVELOP_PROGRAM, {}, r.startOnly.path());
+        if (!result.exited(0)) {
             state.SkipWithError("rig_develop failed");
             break;
         }

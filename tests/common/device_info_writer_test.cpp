@@ -13,13 +13,13 @@
 
 #include "fake_device.h"
 #include "recording_layout.h"
-#include "test_directory.h"
+#include "temp_dir.h"
 
 namespace {
 
 class DeviceInfoWriter : public testing::Test {
 protected:
-    TestDirectory directory;
+    TempDir directory;
     WorkingDirectory inside{directory.path()};
 
     std::string written() const { return readFile(directory.path() / "device_info"); }

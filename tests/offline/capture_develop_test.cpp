@@ -11,7 +11,8 @@
 
 #include "develop_expectations.h"
 #include "library_oracle.h"
-#include "program_run.h"
+#include "program_runner.h"
+#include "temp_dir.h"
 #include "recording_layout.h"
 #include "test_recording.h"
 
@@ -29,17 +30,17 @@ TEST(CaptureThenDevelop, ARecordingOfTheSimulatedRigDevelopsIntoItsPanoramas)
     TempDir dir;
     // The fourth read fails, which ends the capture after exactly three
     // complete frame sets, without any timing involved.
-    RunOptions capture;
-    capture.env["MORVEX_SIM_RIGS"] = ""; // unset: the built-in default rig
-    capture.env["MORVEX_SIM_FPS"] = "";
+    Launch capture;
+    // MORVEX_SIM_RIGS and MORVEX_SIM_FPS stay unset: the built-in default
+    // rig, a new frame set at every read.
     capture.env["MORVEX_SIM_FAIL"] = "kyvraDeviceReadData@" + std::to_string(kFrameSets + 1) + "=1";
-    const ProgramResult captured = runProgram(RIG_CAPTURE_PROGRAM, {}, dir.path(), capture);
+    const ProgramEnd captured = runProgram(RIG_CAPTURE_PROGRAM, {}, dir.path(), capture);
     ASSERT_TRUE(captured.aborted()) << captured.describe();
     ASSERT_NE(captured.err.find("Captured frame: 3\n"), std::string::npos) << captured.describe();
     ASSERT_EQ(captured.err.find("Captured frame: 4\n"), std::string::npos) << captured.describe();
 
-    const ProgramResult developed = runDevelop(dir.path());
-    ASSERT_TRUE(developed.exitedWith(0)) << developed.describe();
+    const ProgramEnd developed = runDevelop(dir.path());
+    ASSERT_TRUE(developed.exited(0)) << developed.describe();
     EXPECT_NE(developed.err.find("Processing frame 4\nReading Frame-000004-RAW_IMAGE0.bmp\n"), std::string::npos)
         << developed.describe();
 

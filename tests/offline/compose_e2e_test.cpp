@@ -9,7 +9,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "call_trace.h"
-#include "program_run.h"
+#include "program_runner.h"
+#include "temp_dir.h"
 #include "test_recording.h"
 
 namespace fs = std::filesystem;
@@ -34,9 +35,9 @@ std::vector<std::string> writeInputs(const fs::path& dir)
 }
 
 // The program sees its bare name as argv[0], as when started from PATH.
-ProgramResult compose(const fs::path& dir, const std::vector<std::string>& args, const fs::path& trace)
+ProgramEnd compose(const fs::path& dir, const std::vector<std::string>& args, const fs::path& trace)
 {
-    RunOptions options;
+    Launch options;
     options.env["MORVEX_SIM_TRACE"] = trace.string();
     options.argv0 = "panorama_compose";
     return runProgram(PANORAMA_COMPOSE_PROGRAM, args, dir, options);
@@ -53,8 +54,8 @@ TEST(PanoramaCompose, WrongArgumentCountsPrintTheUsageLineAndExitWith1)
         {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp", "out.png", "extra"},
     };
     for (const auto& args : argumentLists) {
-        const ProgramResult result = compose(dir.path(), args, dir / "trace");
-        EXPECT_TRUE(result.exitedWith(1)) << args.size() << " arguments: " << result.describe();
+        const ProgramEnd result = compose(dir.path(), args, dir / "trace");
+        EXPECT_TRUE(result.exited(1)) << args.size() << " arguments: " << result.describe();
         EXPECT_EQ(result.errLines(), std::vector<std::string>{kUsage}) << args.size() << " arguments";
         EXPECT_FALSE(fs::exists(dir / "trace")) << "the library must not be initialised";
     }
@@ -64,7 +65,7 @@ TEST(PanoramaCompose, AnUnreadableInputExitsWith2BeforeTheLibraryIsTouched)
 {
     TempDir dir;
     std::vector<std::string> inputs = writeInputs(dir.path());
-    writeTextFile(dir / "garbage.bmp", "not an image at all");
+    writeFile(dir / "garbage.bmp", "not an image at all");
     struct Case {
         int position;
         std::string replacement;
@@ -73,11 +74,11 @@ TEST(PanoramaCompose, AnUnreadableInputExitsWith2BeforeTheLibraryIsTouched)
         std::vector<std::string> args = inputs;
         args[static_cast<size_t>(c.position)] = c.replacement;
         args.push_back("out.png");
-        const ProgramResult result = compose(dir.path(), args, dir / "trace");
-        EXPECT_TRUE(result.exitedWith(2)) << c.replacement << ": " << result.describe();
+        const ProgramEnd result = compose(dir.path(), args, dir / "trace");
+        EXPECT_TRUE(result.exited(2)) << c.replacement << ": " << result.describe();
         EXPECT_EQ(result.errLines(), std::vector<std::string>{"Failed to read image " + c.replacement});
         EXPECT_FALSE(fs::exists(dir / "out.png"));
-        EXPECT_TRUE(!fs::exists(dir / "trace") || readTextFile(dir / "trace").empty())
+        EXPECT_TRUE(!fs::exists(dir / "trace") || readFile(dir / "trace").empty())
             << "the library must not be initialised";
     }
 }
@@ -90,8 +91,8 @@ TEST(PanoramaCompose, AnUnwritableOutputExitsWith3)
     for (const std::string output : {"no-such-dir/out.png", "taken.png", "out.unknown-extension"}) {
         std::vector<std::string> withOutput = args;
         withOutput.push_back(output);
-        const ProgramResult result = compose(dir.path(), withOutput, dir / "trace");
-        EXPECT_TRUE(result.exitedWith(3)) << output << ": " << result.describe();
+        const ProgramEnd result = compose(dir.path(), withOutput, dir / "trace");
+        EXPECT_TRUE(result.exited(3)) << output << ": " << result.describe();
         EXPECT_EQ(result.errLines(), std::vector<std::string>{"Failed to write image " + output});
     }
 }
@@ -103,9 +104,9 @@ TEST(PanoramaCompose, ASuccessfulRunWritesOneFileAndHandsTheBuiltInCalibrationTo
     args.push_back("panorama.png");
     const fs::path trace = dir / "trace";
 
-    const ProgramResult result = compose(dir.path(), args, trace);
+    const ProgramEnd result = compose(dir.path(), args, trace);
 
-    ASSERT_TRUE(result.exitedWith(0)) << result.describe();
+    ASSERT_TRUE(result.exited(0)) << result.describe();
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "");
     const cv::Mat panorama = cv::imread((dir / "panorama.png").string(), cv::IMREAD_UNCHANGED);
@@ -146,8 +147,8 @@ TEST(PanoramaCompose, GreyInputsAreReadAsThreeChannels)
         args.push_back(name);
     }
     args.push_back("panorama.bmp");
-    const ProgramResult result = compose(dir.path(), args, dir / "trace");
-    ASSERT_TRUE(result.exitedWith(0)) << result.describe();
+    const ProgramEnd result = compose(dir.path(), args, dir / "trace");
+    ASSERT_TRUE(result.exited(0)) << result.describe();
     const std::vector<TracedCall> computes = callsOf(readTrace(dir / "trace"), "compute");
     ASSERT_EQ(computes.size(), 1u);
     for (const std::string& image : splitList(computes[0].arg("images")))
@@ -161,9 +162,9 @@ TEST(PanoramaCompose, AFailedLibraryCallPrintsTheFatalErrorLineAndAborts)
     args.push_back("panorama.png");
     for (const std::string rule : {"kyvraConstructModule=1", "kyvraGetInterface#3=13", "setValuei#73=14",
                                    "configure=17", "compute=16", "kyvraFreeImage=1"}) {
-        RunOptions options;
+        Launch options;
         options.env["MORVEX_SIM_FAIL"] = rule;
-        const ProgramResult result = runProgram(PANORAMA_COMPOSE_PROGRAM, args, dir.path(), options);
+        const ProgramEnd result = runProgram(PANORAMA_COMPOSE_PROGRAM, args, dir.path(), options);
         const int status = std::stoi(rule.substr(rule.find('=') + 1));
         EXPECT_TRUE(result.aborted()) << rule << ": " << result.describe();
         ASSERT_EQ(result.errLines().size(), 1u) << rule << ": " << result.describe();

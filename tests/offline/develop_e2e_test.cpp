@@ -19,12 +19,12 @@ TEST(DevelopRecording, ThreeCompleteFrameSetsAreDevelopedAndTheFourthCallEndsThe
     TempDir dir;
     const TestRecording recording = defaultRigRecording();
     writeRecording(dir.path(), recording, 3);
-    RunOptions options;
+    Launch options;
     options.env["MORVEX_SIM_TRACE"] = (dir / "trace").string();
 
-    const ProgramResult result = runDevelop(dir.path(), options);
+    const ProgramEnd result = runDevelop(dir.path(), options);
 
-    ASSERT_TRUE(result.exitedWith(0)) << result.describe();
+    ASSERT_TRUE(result.exited(0)) << result.describe();
     EXPECT_EQ(result.errLines(), progressLines(5, 3, 0));
     EXPECT_EQ(result.out, "");
     std::vector<std::string> expected;
@@ -63,9 +63,9 @@ TEST(DevelopRecording, AMissingSensorFileEndsTheRecordingAtItsFrameSet)
     writeRecording(dir.path(), recording, 3);
     fs::remove(dir / rawFrameFileName(2, 2));
 
-    const ProgramResult result = runDevelop(dir.path());
+    const ProgramEnd result = runDevelop(dir.path());
 
-    ASSERT_TRUE(result.exitedWith(0)) << result.describe();
+    ASSERT_TRUE(result.exited(0)) << result.describe();
     EXPECT_EQ(result.errLines(), progressLines(5, 1, 2));
     EXPECT_TRUE(developedExists(dir.path(), 2, 0));
     EXPECT_TRUE(developedExists(dir.path(), 2, 1));
@@ -81,9 +81,9 @@ TEST(DevelopRecording, ADirectoryWithOnlyDeviceInfoDevelopsNothing)
     TempDir dir;
     writeDeviceInfo(dir.path(), defaultRigRecording());
 
-    const ProgramResult result = runDevelop(dir.path());
+    const ProgramEnd result = runDevelop(dir.path());
 
-    ASSERT_TRUE(result.exitedWith(0)) << result.describe();
+    ASSERT_TRUE(result.exited(0)) << result.describe();
     EXPECT_EQ(result.errLines(), progressLines(5, 0, 0));
     EXPECT_TRUE(writtenImages(dir.path()).empty());
 }
@@ -95,9 +95,9 @@ TEST(DevelopRecording, EverySensorIsDevelopedThoughOnlyFiveAreBlended)
     TempDir dir;
     writeRecording(dir.path(), monoRecording(7), 1);
 
-    const ProgramResult result = runDevelop(dir.path());
+    const ProgramEnd result = runDevelop(dir.path());
 
-    ASSERT_TRUE(result.exitedWith(0)) << result.describe();
+    ASSERT_TRUE(result.exited(0)) << result.describe();
     EXPECT_EQ(result.errLines(), progressLines(7, 1, 0));
     for (int sensor = 0; sensor < 7; ++sensor)
         EXPECT_TRUE(developedExists(dir.path(), 1, sensor)) << sensor;
@@ -113,9 +113,9 @@ TEST(DevelopRecording, ARawFileStoredInColourIsReadAsOneGreyChannel)
     cv::cvtColor(rawTestImage(recording.width, recording.height, 1, 0), colour, cv::COLOR_GRAY2BGR);
     ASSERT_TRUE(cv::imwrite((dir / rawFrameFileName(1, 0)).string(), colour));
 
-    const ProgramResult result = runDevelop(dir.path());
+    const ProgramEnd result = runDevelop(dir.path());
 
-    ASSERT_TRUE(result.exitedWith(0)) << result.describe();
+    ASSERT_TRUE(result.exited(0)) << result.describe();
     const cv::Mat developed = cv::imread((dir / developedImageFileName(1, 0)).string(), cv::IMREAD_UNCHANGED);
     EXPECT_EQ(developed.channels(), 1);
     EXPECT_TRUE(stitchedExists(dir.path(), 1));

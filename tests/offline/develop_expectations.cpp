@@ -6,7 +6,7 @@
 
 namespace fs = std::filesystem;
 
-ProgramResult runDevelop(const fs::path& dir, const RunOptions& options)
+ProgramEnd runDevelop(const fs::path& dir, const Launch& options)
 {
     return runProgram(RIG_DEVELOP_PROGRAM, {}, dir, options);
 }

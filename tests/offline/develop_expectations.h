@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "program_run.h"
+#include "program_runner.h"
+#include "temp_dir.h"
 
 // Runs rig_develop in dir.
-ProgramResult runDevelop(const std::filesystem::path& dir, const RunOptions& options = {});
+ProgramEnd runDevelop(const std::filesystem::path& dir, const Launch& options = {});
 
 // The standard-error lines of a run that develops frame sets 1 .. completeFrames
 // completely and then stops at the raw frame file of sensor stopSensor in

@@ -17,7 +17,7 @@ namespace {
 
 const std::string kModelMessage = "This example only works with vorlin6kq2v418 or vorlins6kq2v418";
 
-std::string lastLine(const ProgramResult& result)
+std::string lastLine(const ProgramEnd& result)
 {
     const std::vector<std::string> lines = result.errLines();
     return lines.empty() ? std::string() : lines.back();
@@ -36,9 +36,9 @@ bool isApiErrorLine(const std::string& line, int status)
            line.compare(line.size() - closing.size(), closing.size(), closing) == 0;
 }
 
-RunOptions traced(const fs::path& trace)
+Launch traced(const fs::path& trace)
 {
-    RunOptions options;
+    Launch options;
     options.env["MORVEX_SIM_TRACE"] = trace.string();
     return options;
 }
@@ -62,7 +62,7 @@ TEST(DevelopRefusals, OnlyTheTwoSupportedModelsPassTheModelCheck)
         recording.model = model;
         writeRecording(dir.path(), recording, 1);
 
-        const ProgramResult result = runDevelop(dir.path(), traced(dir / "trace"));
+        const ProgramEnd result = runDevelop(dir.path(), traced(dir / "trace"));
 
         EXPECT_TRUE(result.aborted()) << model << ": " << result.describe();
         EXPECT_EQ(result.errLines(), std::vector<std::string>{kModelMessage}) << model;
@@ -71,8 +71,8 @@ TEST(DevelopRefusals, OnlyTheTwoSupportedModelsPassTheModelCheck)
     }
     // A device_info without any token has no model either.
     TempDir dir;
-    writeTextFile(dir / "device_info", "");
-    const ProgramResult result = runDevelop(dir.path());
+    writeFile(dir / "device_info", "");
+    const ProgramEnd result = runDevelop(dir.path());
     EXPECT_TRUE(result.aborted()) << result.describe();
     EXPECT_EQ(result.errLines(), std::vector<std::string>{kModelMessage});
 }
@@ -80,7 +80,7 @@ TEST(DevelopRefusals, OnlyTheTwoSupportedModelsPassTheModelCheck)
 TEST(DevelopRefusals, AMissingDeviceInfoAbortsAfterTheModulesAreMade)
 {
     TempDir dir;
-    const ProgramResult result = runDevelop(dir.path(), traced(dir / "trace"));
+    const ProgramEnd result = runDevelop(dir.path(), traced(dir / "trace"));
 
     EXPECT_TRUE(result.aborted()) << result.describe();
     EXPECT_EQ(result.errLines(), std::vector<std::string>{"failed to open device_info file"});
@@ -99,12 +99,12 @@ TEST(DevelopRefusals, ASensorCountNoRigCanHaveEndsWithStatus1AndReleasesTheModul
         std::string text = deviceInfoText(recording);
         const size_t countStart = text.find('\n') + 3; // "1 5 752 ..." : the second integer
         text.replace(countStart, 1, count);
-        writeTextFile(dir / "device_info", text);
+        writeFile(dir / "device_info", text);
         writeRawFrames(dir.path(), recording, 1);
 
-        const ProgramResult result = runDevelop(dir.path(), traced(dir / "trace"));
+        const ProgramEnd result = runDevelop(dir.path(), traced(dir / "trace"));
 
-        EXPECT_TRUE(result.exitedWith(1)) << count << ": " << result.describe();
+        EXPECT_TRUE(result.exited(1)) << count << ": " << result.describe();
         ASSERT_EQ(result.errLines().size(), 1u) << count << ": " << result.describe();
         EXPECT_NE(result.errLines()[0].find("sensor count of " + count), std::string::npos) << result.err;
         const std::vector<TracedCall> calls = readTrace(dir / "trace");
@@ -123,12 +123,12 @@ TEST(DevelopRefusals, ACutShortCalibrationIsSaidInOneLineAndStillDeveloped)
     // Drop the last real of sensor 4's translation: that value reads as 0.
     const size_t lastSpace = text.rfind(' ');
     text = text.substr(0, lastSpace) + "\n";
-    writeTextFile(dir / "device_info", text);
+    writeFile(dir / "device_info", text);
     writeRawFrames(dir.path(), recording, 1);
 
-    const ProgramResult result = runDevelop(dir.path());
+    const ProgramEnd result = runDevelop(dir.path());
 
-    ASSERT_TRUE(result.exitedWith(0)) << result.describe();
+    ASSERT_TRUE(result.exited(0)) << result.describe();
     std::vector<std::string> expected = progressLines(5, 1, 0);
     expected.insert(expected.begin(), "device_info ends before the calibration of all 5 sensors; the missing values are 0");
     EXPECT_EQ(result.errLines(), expected);
@@ -139,15 +139,15 @@ TEST(DevelopRefusals, ADeviceInfoEndingAfterItsParameterLineStillConfiguresFiveS
 {
     TempDir dir;
     const std::string text = deviceInfoText(defaultRigRecording());
-    writeTextFile(dir / "device_info", text.substr(0, text.find("\n\n") + 2));
+    writeFile(dir / "device_info", text.substr(0, text.find("\n\n") + 2));
 
-    const ProgramResult result = runDevelop(dir.path(), traced(dir / "trace"));
+    const ProgramEnd result = runDevelop(dir.path(), traced(dir / "trace"));
 
     // Whether the blender takes a calibration of zeros is its own business;
     // the program says the file was short and hands all five sensors over.
     ASSERT_FALSE(result.errLines().empty()) << result.describe();
     EXPECT_EQ(result.errLines()[0], "device_info ends before the calibration of all 5 sensors; the missing values are 0");
-    EXPECT_TRUE(result.exitedWith(0) || result.aborted()) << result.describe();
+    EXPECT_TRUE(result.exited(0) || result.aborted()) << result.describe();
     const std::vector<TracedCall> configures = callsOf(readTrace(dir / "trace"), "configure");
     ASSERT_EQ(configures.size(), 1u);
     EXPECT_EQ(configures[0].arg("n"), "5");
@@ -164,18 +164,18 @@ TEST(DevelopWriteFailures, AReadOnlyDirectoryEndsWithStatus3AfterReleasingEveryt
     fs::permissions(traceDir.path(), fs::perms::all);
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    RunOptions options = traced(traceDir / "trace");
+    Launch options = traced(traceDir / "trace");
     options.unprivileged = true;
 
-    const ProgramResult result = runDevelop(dir.path(), options);
+    const ProgramEnd result = runDevelop(dir.path(), options);
 
-    EXPECT_TRUE(result.exitedWith(3)) << result.describe();
+    EXPECT_TRUE(result.exited(3)) << result.describe();
     EXPECT_EQ(lastLine(result), "Failed to write image " + developedImageFileName(1, 0));
     EXPECT_TRUE(writtenImages(dir.path()).empty());
     const std::vector<TracedCall> calls = readTrace(traceDir / "trace");
     EXPECT_EQ(callsOf(calls, "kyvraReleaseModule").size(), 3u);
     EXPECT_EQ(callsOf(calls, "kyvraShutdown").size(), 1u);
-    EXPECT_FALSE(anyUnreleased(calls)) << readTextFile(traceDir / "trace");
+    EXPECT_FALSE(anyUnreleased(calls)) << readFile(traceDir / "trace");
 }
 
 TEST(DevelopWriteFailures, AStitchedImageThatCannotBeWrittenEndsWithStatus3)
@@ -184,9 +184,9 @@ TEST(DevelopWriteFailures, AStitchedImageThatCannotBeWrittenEndsWithStatus3)
     writeRecording(dir.path(), defaultRigRecording(), 2);
     fs::create_directory(dir / stitchedImageFileName(1)); // in the way of the file
 
-    const ProgramResult result = runDevelop(dir.path(), traced(dir / "trace"));
+    const ProgramEnd result = runDevelop(dir.path(), traced(dir / "trace"));
 
-    EXPECT_TRUE(result.exitedWith(3)) << result.describe();
+    EXPECT_TRUE(result.exited(3)) << result.describe();
     EXPECT_EQ(lastLine(result), "Failed to write image " + stitchedImageFileName(1));
     for (int sensor = 0; sensor < 5; ++sensor)
         EXPECT_TRUE(developedExists(dir.path(), 1, sensor));
@@ -195,7 +195,7 @@ TEST(DevelopWriteFailures, AStitchedImageThatCannotBeWrittenEndsWithStatus3)
     // Five debayered, five developed and one stitched record, all released.
     EXPECT_EQ(callsOf(calls, "kyvraFreeImage").size(), 11u);
     EXPECT_EQ(callsOf(calls, "kyvraReleaseModule").size(), 3u);
-    EXPECT_FALSE(anyUnreleased(calls)) << readTextFile(dir / "trace");
+    EXPECT_FALSE(anyUnreleased(calls)) << readFile(dir / "trace");
 }
 
 TEST(DevelopInjectedFailures, EachFailedCallEndsWithTheLongFormReporter)
@@ -224,10 +224,10 @@ TEST(DevelopInjectedFailures, EachFailedCallEndsWithTheLongFormReporter)
     for (const Case& c : cases) {
         TempDir dir;
         writeRecording(dir.path(), defaultRigRecording(), 1);
-        RunOptions options;
+        Launch options;
         options.env["MORVEX_SIM_FAIL"] = c.rule;
 
-        const ProgramResult result = runDevelop(dir.path(), options);
+        const ProgramEnd result = runDevelop(dir.path(), options);
 
         EXPECT_TRUE(result.aborted()) << c.rule << ": " << result.describe();
         EXPECT_TRUE(isApiErrorLine(lastLine(result), c.status)) << c.rule << ": " << lastLine(result);
@@ -240,10 +240,10 @@ TEST(DevelopInjectedFailures, NoRecordStorageEndsWithOneClearLine)
 {
     TempDir dir;
     writeRecording(dir.path(), defaultRigRecording(), 1);
-    RunOptions options;
+    Launch options;
     options.env["MORVEX_SIM_FAIL"] = "kyvraAlloc@1=0";
 
-    const ProgramResult result = runDevelop(dir.path(), options);
+    const ProgramEnd result = runDevelop(dir.path(), options);
 
     EXPECT_TRUE(result.aborted()) << result.describe();
     EXPECT_EQ(lastLine(result), "kyvraAlloc could not provide " + std::to_string(sizeof(_KyvraImage)) +
@@ -270,11 +270,11 @@ TEST(DevelopMisbehavingLibrary, EmptyResultsAndOneChannelColourEndWithOneClearLi
     for (const Case& c : cases) {
         TempDir dir;
         writeRecording(dir.path(), defaultRigRecording(), 1);
-        RunOptions options;
+        Launch options;
         options.env["LD_LIBRARY_PATH"] = MISBEHAVING_LIBRARY_DIR;
         options.env["OFFLINE_MISBEHAVIOUR"] = c.misbehaviour;
 
-        const ProgramResult result = runDevelop(dir.path(), options);
+        const ProgramEnd result = runDevelop(dir.path(), options);
 
         EXPECT_TRUE(result.aborted()) << c.misbehaviour << ": " << result.describe();
         EXPECT_EQ(lastLine(result), c.line) << c.misbehaviour;
@@ -284,9 +284,9 @@ TEST(DevelopMisbehavingLibrary, EmptyResultsAndOneChannelColourEndWithOneClearLi
     // come from the misbehaviour and not from the library swap.
     TempDir dir;
     writeRecording(dir.path(), defaultRigRecording(), 1);
-    RunOptions options;
+    Launch options;
     options.env["LD_LIBRARY_PATH"] = MISBEHAVING_LIBRARY_DIR;
-    const ProgramResult result = runDevelop(dir.path(), options);
-    EXPECT_TRUE(result.exitedWith(0)) << result.describe();
+    const ProgramEnd result = runDevelop(dir.path(), options);
+    EXPECT_TRUE(result.exited(0)) << result.describe();
     EXPECT_TRUE(stitchedExists(dir.path(), 1));
 }

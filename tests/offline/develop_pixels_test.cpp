@@ -41,8 +41,8 @@ TEST(DevelopPixels, ColourImagesAreWrittenAndBlendedWithFirstAndThirdChannelsSwa
     TempDir dir;
     const TestRecording recording = defaultRigRecording();
     writeRecording(dir.path(), recording, 1);
-    const ProgramResult result = runDevelop(dir.path());
-    ASSERT_TRUE(result.exitedWith(0)) << result.describe();
+    const ProgramEnd result = runDevelop(dir.path());
+    ASSERT_TRUE(result.exited(0)) << result.describe();
 
     LibraryOracle oracle(recording, range(0, 1, 5));
     std::vector<cv::Mat> swapped;
@@ -69,8 +69,8 @@ TEST(DevelopPixels, MonoImagesAreWrittenAndBlendedAsTheFilterDeliversThem)
     TestRecording recording = defaultRigRecording();
     recording.color = 0;
     writeRecording(dir.path(), recording, 1);
-    const ProgramResult result = runDevelop(dir.path());
-    ASSERT_TRUE(result.exitedWith(0)) << result.describe();
+    const ProgramEnd result = runDevelop(dir.path());
+    ASSERT_TRUE(result.exited(0)) << result.describe();
 
     LibraryOracle oracle(recording, range(0, 1, 5));
     std::vector<cv::Mat> developed;
@@ -87,12 +87,12 @@ TEST(DevelopPixels, TheStereoModelBlendsSensors0To8InStepsOf2WithTheirOwnCalibra
     TempDir dir;
     const TestRecording recording = stereoRigRecording();
     writeRecording(dir.path(), recording, 1);
-    const ProgramResult result = runDevelop(dir.path(), [&] {
-        RunOptions options;
+    const ProgramEnd result = runDevelop(dir.path(), [&] {
+        Launch options;
         options.env["MORVEX_SIM_TRACE"] = (dir / "trace").string();
         return options;
     }());
-    ASSERT_TRUE(result.exitedWith(0)) << result.describe();
+    ASSERT_TRUE(result.exited(0)) << result.describe();
     for (int sensor = 0; sensor < 10; ++sensor)
         EXPECT_TRUE(developedExists(dir.path(), 1, sensor)) << sensor;
 
@@ -137,12 +137,12 @@ TEST(DevelopPixels, AStereoModelRecordingOfFewerSensorsConfiguresTheBlenderForTh
         recording.sensors.resize(static_cast<size_t>(sensorCount));
         recording.stitching[3] = 0; // fewer than five directions do not go round: no crop
         writeRecording(dir.path(), recording, 1);
-        RunOptions options;
+        Launch options;
         options.env["MORVEX_SIM_TRACE"] = (dir / "trace").string();
 
-        const ProgramResult result = runDevelop(dir.path(), options);
+        const ProgramEnd result = runDevelop(dir.path(), options);
 
-        ASSERT_TRUE(result.exitedWith(0)) << sensorCount << " sensors: " << result.describe();
+        ASSERT_TRUE(result.exited(0)) << sensorCount << " sensors: " << result.describe();
         const size_t expected = (static_cast<size_t>(sensorCount) + 1) / 2;
         const std::vector<TracedCall> calls = readTrace(dir / "trace");
         const std::vector<TracedCall> configures = callsOf(calls, "configure");

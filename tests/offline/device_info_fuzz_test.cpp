@@ -109,21 +109,21 @@ TEST(DeviceInfoFuzz, NoDeviceInfoCrashesTheProgram)
     std::map<std::string, int> ends;
     for (const FuzzCase& c : fuzzCases()) {
         TempDir dir;
-        writeTextFile(dir / "device_info", c.deviceInfo);
+        writeFile(dir / "device_info", c.deviceInfo);
         if (c.withFrames)
             writeRawFrames(dir.path(), defaultRigRecording(), 1);
 
-        const ProgramResult result = runDevelop(dir.path());
+        const ProgramEnd result = runDevelop(dir.path());
 
         const std::vector<std::string> lines = result.errLines();
         const std::string last = lines.empty() ? std::string() : lines.back();
         const bool statedEnd =
-            result.exitedWith(0) ||
-            (result.exitedWith(1) && lines.size() == 1 && startsWith(last, "device_info gives a sensor count of ")) ||
+            result.exited(0) ||
+            (result.exited(1) && lines.size() == 1 && startsWith(last, "device_info gives a sensor count of ")) ||
             (result.aborted() && (last == modelMessage || startsWith(last, "Kyvra API Error: ")));
         EXPECT_TRUE(statedEnd) << c.name << ": " << result.describe();
-        if (result.exited)
-            ++ends["exit " + std::to_string(result.exitStatus)];
+        if (result.signal == 0)
+            ++ends["exit " + std::to_string(result.exitCode)];
         else if (last == modelMessage)
             ++ends["model check"];
         else

@@ -113,7 +113,7 @@ TEST_P(DumpProgramTest, ArgumentSelectsTheDeviceAsAtoiReadsIt)
     }
 }
 
-TEST_P(DumpProgramTest, IndexOutOfRangeListsDevicesThenLeavesWithoutReleasing)
+TEST_P(DumpProgramTest, IndexOutOfRangeListsDevicesThenReleasesEverything)
 {
     struct Case {
         std::vector<std::string> args;
@@ -133,8 +133,9 @@ TEST_P(DumpProgramTest, IndexOutOfRangeListsDevicesThenLeavesWithoutReleasing)
         EXPECT_TRUE(end.exited(1)) << end.describe();
         EXPECT_EQ(end.out, c.out);
         EXPECT_EQ(end.err, c.err);
-        EXPECT_EQ(traceOperations(), (std::vector<std::string>{"kyvraInitialize", "kyvraEnumerateDeviceList"}));
-        EXPECT_EQ(unreleasedAtExit(), 1) << "the device list stays with the process";
+        EXPECT_EQ(traceOperations(), (std::vector<std::string>{"kyvraInitialize", "kyvraEnumerateDeviceList",
+                                                               "kyvraFreeDeviceList", "kyvraShutdown"}));
+        EXPECT_EQ(unreleasedAtExit(), 0) << "the device list is released before the library shuts down";
     }
 }
 

@@ -82,7 +82,7 @@ TEST_F(LensReportTest, ArgumentSelectsTheDevice)
     EXPECT_EQ(linesOf(first.out).at(0), "camera: sim0:vorlin6kq2v418");
 }
 
-TEST_F(LensReportTest, NoCameraAtTheIndexEndsWithStatusOne)
+TEST_F(LensReportTest, NoCameraAtTheIndexEndsWithStatusOneAndReleasesEverything)
 {
     struct Case {
         std::vector<std::string> args;
@@ -99,8 +99,9 @@ TEST_F(LensReportTest, NoCameraAtTheIndexEndsWithStatusOne)
         EXPECT_TRUE(end.exited(1)) << end.describe();
         EXPECT_EQ(end.out, "");
         EXPECT_EQ(end.err, "No cameras found.\n");
-        EXPECT_EQ(traceOperations(), (std::vector<std::string>{"kyvraInitialize", "kyvraEnumerateDeviceList"}));
-        EXPECT_EQ(unreleasedAtExit(), 1) << "the device list stays with the process";
+        EXPECT_EQ(traceOperations(), (std::vector<std::string>{"kyvraInitialize", "kyvraEnumerateDeviceList",
+                                                               "kyvraFreeDeviceList", "kyvraShutdown"}));
+        EXPECT_EQ(unreleasedAtExit(), 0) << "the device list is released before the library shuts down";
     }
 }
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "program_run.h"
-#include "test_directory.h"
+#include "program_runner.h"
+#include "temp_dir.h"
 
 // Rig descriptions in the device_info format, written as their writer
 // writes them, so a capture reproduces them byte for byte.
@@ -22,8 +22,8 @@ extern const char kThreeSensorRig[];     // "lenstest3": mono, 3 sensors with te
 
 class ProgramTest : public testing::Test {
 protected:
-    TestDirectory work;  // the program's working directory
-    TestDirectory files; // rig files and the trace, outside the recording
+    TempDir work;  // the program's working directory
+    TempDir files; // rig files and the trace, outside the recording
 
     // Writes a rig file and returns its path for MORVEX_SIM_RIGS.
     std::string rigFile(const std::string& name, const std::string& content);

@@ -157,7 +157,7 @@ TEST_F(RigCaptureTest, ArgumentSelectsTheDeviceAsAtoiReadsIt)
     }
 }
 
-TEST_F(RigCaptureTest, EarlyExitsReleaseNothing)
+TEST_F(RigCaptureTest, IndexOutOfRangeReleasesEverythingInOrder)
 {
     struct Case {
         std::vector<std::string> args;
@@ -175,8 +175,9 @@ TEST_F(RigCaptureTest, EarlyExitsReleaseNothing)
         EXPECT_TRUE(end.exited(1)) << end.describe();
         EXPECT_EQ(linesOf(end.err), c.err);
         EXPECT_FALSE(std::filesystem::exists(work.path() / "device_info"));
-        EXPECT_EQ(traceOperations(), (std::vector<std::string>{"kyvraInitialize", "kyvraEnumerateDeviceList"}));
-        EXPECT_EQ(unreleasedAtExit(), 1) << "the device list stays with the process";
+        EXPECT_EQ(traceOperations(), (std::vector<std::string>{"kyvraInitialize", "kyvraEnumerateDeviceList",
+                                                               "kyvraFreeDeviceList", "kyvraShutdown"}));
+        EXPECT_EQ(unreleasedAtExit(), 0) << "the device list is released before the library shuts down";
     }
 }
 
@@ -187,8 +188,11 @@ TEST_F(RigCaptureTest, DeviceInfoThatCannotBeCreatedEndsBeforeAnyRead)
     EXPECT_TRUE(end.exited(1)) << end.describe();
     EXPECT_EQ(linesOf(end.err), (std::vector<std::string>{"1 devices found", "device[0]: cid = sim0:vorlin6kq2v418",
                                                           "failed to open device_info file"}));
-    EXPECT_EQ(traceOperations(), (std::vector<std::string>{"kyvraInitialize", "kyvraEnumerateDeviceList", "kyvraOpenDevice"}));
-    EXPECT_EQ(unreleasedAtExit(), 2) << "the device list and the device stay with the process";
+    EXPECT_EQ(traceOperations(),
+              (std::vector<std::string>{"kyvraInitialize", "kyvraEnumerateDeviceList", "kyvraOpenDevice",
+                                        "kyvraCloseDevice", "kyvraFreeDeviceList", "kyvraShutdown"}))
+        << "no read, and the device, the list and the library released in that order";
+    EXPECT_EQ(unreleasedAtExit(), 0);
 }
 
 TEST_F(RigCaptureTest, FrameFileThatCannotBeWrittenStopsWithStatusThree)

@@ -1,8 +1,7 @@
-#include "program_run.h"
-
-#include "test_launcher.h"
+#include "program_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -19,31 +17,69 @@ extern char** environ;
 
 namespace {
 
-std::string readWhole(const std::filesystem::path& file)
+// The words of RIG_TEST_LAUNCHER; none when it is unset or blank.
+std::vector<std::string> launcherWords()
 {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    std::vector<std::string> words;
+    const char* launcher = std::getenv("RIG_TEST_LAUNCHER");
+    std::istringstream in(launcher != nullptr ? launcher : "");
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
 }
 
-std::filesystem::path makeOutputDirectory()
+// A timeout stretched by RIG_TEST_TIME_FACTOR for slow machines.
+std::chrono::milliseconds scaled(std::chrono::milliseconds timeout)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rig-tools-output-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a directory for program output");
-    return pattern;
+    const char* text = std::getenv("RIG_TEST_TIME_FACTOR");
+    const double factor = text != nullptr ? std::strtod(text, nullptr) : 1.0;
+    if (!(factor > 0))
+        return timeout;
+    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(timeout.count()) * factor));
+}
+
+// Standard error without the line a launcher adds when the program dies by
+// a signal: it belongs to the launcher, not to the program.
+std::string withoutLauncherLines(const std::string& err)
+{
+    static const std::string kLauncherLine = "qemu: uncaught target signal";
+    std::string kept;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(kLauncherLine, 0) == 0)
+            continue;
+        kept += line;
+        if (!in.eof())
+            kept += '\n';
+    }
+    return kept;
+}
+
+bool isSimulationVariable(const char* entry)
+{
+    return std::strncmp(entry, "MORVEX_SIM_", 11) == 0;
 }
 
 std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra)
 {
     std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, "MORVEX_SIM_", 11) != 0)
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string name(*entry, std::strcspn(*entry, "="));
+        if (!isSimulationVariable(*entry) && extra.count(name) == 0)
             env.emplace_back(*entry);
+    }
     for (const auto& [name, value] : extra)
         env.push_back(name + "=" + value);
     return env;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : strings)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 } // namespace
@@ -51,6 +87,11 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
 bool ProgramEnd::aborted() const
 {
     return signal == SIGABRT;
+}
+
+std::vector<std::string> ProgramEnd::errLines() const
+{
+    return linesOf(err);
 }
 
 std::string ProgramEnd::describe() const
@@ -64,23 +105,22 @@ std::string ProgramEnd::describe() const
     return text.str();
 }
 
-RunningProgram::RunningProgram(const Launch& launch) : outputDirectory_(makeOutputDirectory())
+RunningProgram::RunningProgram(const Launch& launch)
 {
     // Everything the child needs is prepared before the fork.
-    std::vector<std::string> argStrings = launchCommand(launch.program, launch.args);
-    std::vector<char*> argv;
-    for (std::string& arg : argStrings)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argStrings = launcherWords();
+    const bool launched = !argStrings.empty();
+    argStrings.push_back(launched || launch.argv0.empty() ? launch.program : launch.argv0);
+    argStrings.insert(argStrings.end(), launch.args.begin(), launch.args.end());
+    const std::string executable = launched ? argStrings.front() : launch.program;
+    std::vector<char*> argv = pointersTo(argStrings);
     std::vector<std::string> envStrings = childEnvironment(launch.env);
-    std::vector<char*> envp;
-    for (std::string& entry : envStrings)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const std::string outPath = (outputDirectory_ / "stdout").string();
-    const std::string errPath = (outputDirectory_ / "stderr").string();
+    std::vector<char*> envp = pointersTo(envStrings);
+    const std::string outPath = (output_ / "stdout").string();
+    const std::string errPath = (output_ / "stderr").string();
     const std::string cwd = launch.workingDirectory.string();
     const long fileSizeLimit = launch.fileSizeLimit;
+    const bool dropPrivileges = launch.unprivileged && runningAsRoot();
 
     pid_ = ::fork();
     if (pid_ < 0)
@@ -89,7 +129,7 @@ RunningProgram::RunningProgram(const Launch& launch) : outputDirectory_(makeOutp
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0)
-            ::_exit(127);
+            ::_exit(126);
         // The test process may have blocked or ignored signals; the program starts clean.
         sigset_t none;
         sigemptyset(&none);
@@ -102,7 +142,12 @@ RunningProgram::RunningProgram(const Launch& launch) : outputDirectory_(makeOutp
             const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        ::execvpe(argv[0], argv.data(), envp.data());
+        if (dropPrivileges) {
+            constexpr uid_t kNobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(126);
+        }
+        ::execvpe(executable.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
 }
@@ -113,13 +158,11 @@ RunningProgram::~RunningProgram()
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status_, 0);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(outputDirectory_, ignored);
 }
 
 std::string RunningProgram::err() const
 {
-    return withoutLauncherLines(readWhole(outputDirectory_ / "stderr"));
+    return withoutLauncherLines(readFile(output_ / "stderr"));
 }
 
 bool RunningProgram::poll()
@@ -134,7 +177,7 @@ bool RunningProgram::poll()
 
 bool RunningProgram::waitForErr(const std::string& text, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + scaledTimeLimit(timeout);
+    const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
     for (;;) {
         const bool ended = poll();
         if (err().find(text) != std::string::npos)
@@ -153,7 +196,7 @@ void RunningProgram::sendSignal(int signal)
 
 ProgramEnd RunningProgram::wait(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + scaledTimeLimit(timeout);
+    const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
     while (!poll()) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid_, SIGKILL);
@@ -164,7 +207,7 @@ ProgramEnd RunningProgram::wait(std::chrono::milliseconds timeout)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ProgramEnd end;
-    end.out = readWhole(outputDirectory_ / "stdout");
+    end.out = readFile(output_ / "stdout");
     end.err = err();
     if (WIFEXITED(status_))
         end.exitCode = WEXITSTATUS(status_);
@@ -176,7 +219,21 @@ ProgramEnd RunningProgram::wait(std::chrono::milliseconds timeout)
 ProgramEnd runProgram(const Launch& launch)
 {
     RunningProgram program(launch);
-    return program.wait();
+    return program.wait(launch.timeout);
+}
+
+ProgramEnd runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& workingDirectory, Launch options)
+{
+    options.program = program;
+    options.args = args;
+    options.workingDirectory = workingDirectory;
+    return runProgram(options);
+}
+
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
 }
 
 std::vector<std::string> linesOf(const std::string& text)

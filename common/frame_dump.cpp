@@ -1,16 +1,11 @@
-// sensor_dump and frame_dump: list the rigs, open one, read ten frame sets
-// from all of its sensors and print the header fields of every image.
-// Built twice: FRAME_DUMP_TYPE_BASE is the data type of sensor 0
-// (KYVRA_RAW_IMAGE0 for sensor_dump, KYVRA_IMAGE0 for frame_dump).
+#include "frame_dump.h"
+
 #include <cstdio>
 #include <cstdlib>
 
+#include "device_session.h"
 #include "kyvra.h"
 #include "sdk_error.h"
-
-#ifndef FRAME_DUMP_TYPE_BASE
-#error "FRAME_DUMP_TYPE_BASE must name the data type of sensor 0"
-#endif
 
 namespace {
 
@@ -42,33 +37,22 @@ void* allocateTable(int count, size_t elementSize)
 
 } // namespace
 
-int main(int argc, char** argv)
+int dumpFrames(int argc, char** argv, int firstDataType)
 {
     const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
 
-    int status = kyvraInitialize();
-    if (status != KYVRA_SUCCESS)
-        reportError(status);
+    DeviceSession session(reportError);
+    std::printf("%i devices found\n", session.deviceCount());
+    for (int i = 0; i < session.deviceCount(); ++i)
+        std::printf("device[%i]: cid = %s\n", i, session.cid(i));
 
-    _KyvraDeviceList* list = nullptr;
-    status = kyvraEnumerateDeviceList(KYVRA_ENUMERATE_ALL, &list);
-    if (status != KYVRA_SUCCESS)
-        reportError(status);
-
-    std::printf("%i devices found\n", list->cid_count);
-    for (int i = 0; i < list->cid_count; ++i)
-        std::printf("device[%i]: cid = %s\n", i, list->cid[i]);
-
-    if (deviceIndex < 0 || deviceIndex >= list->cid_count) {
+    if (!session.hasDevice(deviceIndex)) {
         std::fflush(stdout);
         std::fprintf(stderr, "device index %i out of range\n", deviceIndex);
         return 1;
     }
 
-    KyvraDevice device = nullptr;
-    status = kyvraOpenDevice(list->cid[deviceIndex], &device);
-    if (status != KYVRA_SUCCESS)
-        reportError(status);
+    KyvraDevice device = session.openDevice(deviceIndex);
 
     // Not examined: a failed query leaves whatever the library stored.
     int sensorCount = 0;
@@ -78,10 +62,10 @@ int main(int argc, char** argv)
     // The image array holds record pointers: sized by the pointer width.
     _KyvraImage** images = static_cast<_KyvraImage**>(allocateTable(sensorCount, sizeof(_KyvraImage*)));
     for (int k = 0; k < sensorCount; ++k)
-        types[k] = FRAME_DUMP_TYPE_BASE + k;
+        types[k] = firstDataType + k;
 
     for (int r = 0; r < 10; ++r) {
-        status = kyvraDeviceReadData(device, sensorCount, types, nullptr, images, 1);
+        const int status = kyvraDeviceReadData(device, sensorCount, types, nullptr, images, 1);
         if (status != KYVRA_SUCCESS)
             reportError(status);
         for (int k = 0; k < sensorCount; ++k) {
@@ -95,8 +79,8 @@ int main(int argc, char** argv)
 
     kyvraFree(images);
     kyvraFree(types);
-    kyvraCloseDevice(device);
-    kyvraFreeDeviceList(list);
-    kyvraShutdown();
+    session.closeDevice();
+    session.freeDeviceList();
+    session.shutdown();
     return 0;
 }

@@ -1,6 +1,16 @@
 // Runs a built program as a child process in a working directory of the
-// test's choice, with the stand-in's environment variables, and captures its
-// standard output, standard error and how it ended.
+// caller's choice and captures its standard output, standard error and how
+// it ended.
+//
+// Two variables of the test's environment adapt every run to a slower or
+// foreign machine:
+// - RIG_TEST_LAUNCHER: a command line (words split at whitespace) that every
+//   program is started through, as launcher + program + arguments, such as
+//   an emulator for programs built for another processor. Lines starting
+//   "qemu: uncaught target signal", which such a launcher adds when the
+//   program aborts, are dropped from the captured standard error.
+// - RIG_TEST_TIME_FACTOR: a positive number that multiplies every timeout
+//   of the runner.
 #pragma once
 
 #include <sys/types.h>
@@ -11,15 +21,26 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 struct Launch {
     std::string program; // path of the executable
     std::vector<std::string> args;
-    // MORVEX_SIM_* variables of the caller are removed first; these are set.
-    std::map<std::string, std::string> env;
     std::filesystem::path workingDirectory;
+    // The stand-in's MORVEX_SIM_* variables of the caller are removed first;
+    // these are then set (an empty value sets the variable empty).
+    std::map<std::string, std::string> env;
     // Largest file the program may write, in bytes (0: no limit). Writes
     // beyond it fail as on a full disk.
     long fileSizeLimit = 0;
+    // Run as user nobody when the tests run as root, so that file
+    // permissions bind the program as they would bind a user.
+    bool unprivileged = false;
+    // argv[0] as the program sees it; the program's path when empty. A
+    // launcher gives the program an argv[0] of its own choosing.
+    std::string argv0;
+    // How long runProgram waits before it kills the program.
+    std::chrono::milliseconds timeout = std::chrono::minutes(5);
 };
 
 struct ProgramEnd {
@@ -30,6 +51,8 @@ struct ProgramEnd {
 
     bool exited(int code) const { return signal == 0 && exitCode == code; }
     bool aborted() const;
+    // The lines of standard error, without their line ends.
+    std::vector<std::string> errLines() const;
     std::string describe() const; // for failure messages
 };
 
@@ -51,7 +74,7 @@ public:
     ProgramEnd wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 private:
-    std::filesystem::path outputDirectory_;
+    TempDir output_; // the program's standard output and standard error
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
@@ -60,6 +83,13 @@ private:
 
 // Runs the program to its end.
 ProgramEnd runProgram(const Launch& launch);
+// The same for a program with args in workingDirectory; the rest of the
+// launch comes from `options`.
+ProgramEnd runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& workingDirectory, Launch options = {});
+
+// True when the tests run as root (file permissions do not bind root).
+bool runningAsRoot();
 
 // The lines of a text, without their line ends.
 std::vector<std::string> linesOf(const std::string& text);

@@ -1,0 +1,44 @@
+// The start-up that the device programs share: the library initialised, its
+// device list enumerated and one device opened by its position in the list.
+// Whatever is still held when the session goes is released in the order
+// kyvraCloseDevice, kyvraFreeDeviceList, kyvraShutdown, so a program that
+// leaves early (an index out of range, no device, a file it cannot create)
+// leaves nothing behind. A failed start-up call goes to the program's own
+// reporter, which aborts and releases nothing.
+#pragma once
+
+#include "kyvra.h"
+#include "sdk_error.h"
+
+class DeviceSession {
+public:
+    // kyvraInitialize, then kyvraEnumerateDeviceList for every device; a
+    // non-zero status goes to report.
+    explicit DeviceSession(StatusReporter report);
+    ~DeviceSession();
+    DeviceSession(const DeviceSession&) = delete;
+    DeviceSession& operator=(const DeviceSession&) = delete;
+
+    int deviceCount() const;
+    // The cid at a position of the list; readable until the list is freed.
+    const char* cid(int index) const;
+    // True when index names a device of the list (0 <= index < count).
+    bool hasDevice(int index) const;
+
+    // kyvraOpenDevice with the cid at index, which hasDevice must accept.
+    KyvraDevice openDevice(int index);
+
+    // The release calls, for a program that makes them itself at its end.
+    // Each is made at most once; the destructor makes those still due.
+    void closeDevice();
+    void freeDeviceList();
+    void shutdown();
+
+private:
+    StatusReporter report_;
+    bool initialised_ = false;
+    _KyvraDeviceList* list_ = nullptr;
+    KyvraDevice device_ = nullptr;
+
+    void check(int status) const;
+};

@@ -1,0 +1,9 @@
+// What sensor_dump and frame_dump do: list the rigs, open one, read ten
+// frame sets from all of its sensors and print the header fields of every
+// image. The two differ only in the data type they ask for.
+#pragma once
+
+// Runs the dump with the command line of the program; firstDataType is the
+// data type of sensor 0 (KYVRA_RAW_IMAGE0 or KYVRA_IMAGE0), sensor k asks for
+// firstDataType + k. Returns the program's exit status.
+int dumpFrames(int argc, char** argv, int firstDataType);

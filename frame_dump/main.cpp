@@ -1,0 +1,9 @@
+// frame_dump: ten reads of the processed image of every sensor of one rig,
+// with the header fields of every image on standard output.
+#include "frame_dump.h"
+#include "kyvra.h"
+
+int main(int argc, char** argv)
+{
+    return dumpFrames(argc, argv, KYVRA_IMAGE0);
+}
