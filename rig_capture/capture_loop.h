@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bmp_frame_writer.h"
+#include "image_file_writer.h"
 #include "index_pattern.h"
 #include "kyvra.h"
 #include "timestamps_writer.h"
@@ -48,7 +48,9 @@ private:
     std::vector<int> requests_;
     std::vector<_KyvraImage*> results_;
     int frameNumber_ = 0;
-    BmpFrameWriter writer_;
+    // The raw frame files are BMPs, so the bytes are those cv::imwrite would
+    // write for a ".bmp" name, made to appear atomically.
+    ImageFileWriter writer_;
     TimestampsWriter timestamps_;
     IndexPattern pattern_;
     std::vector<int32_t> indices_; // of the frame set just read, reused

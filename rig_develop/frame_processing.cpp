@@ -10,7 +10,9 @@
 #include "blend_selection.h"
 #include "development_stop.h"
 #include "image_bridge.h"
+#include "image_decoder.h"
 #include "image_file_writer.h"
+#include "input_file.h"
 #include "offline_processor.h"
 #include "recording_layout.h"
 
@@ -18,9 +20,9 @@ namespace {
 
 // A developed or stitched image that does not reach the disk ends the run:
 // the recording would otherwise look developed while it is not.
-void writeOrStop(const std::string& name, const cv::Mat& image)
+void writeOrStop(ImageFileWriter& writer, const std::string& name, const cv::Mat& image)
 {
-    if (!writeImageFile(name, image))
+    if (!writer.write(name, image))
         throw DevelopmentStop("Failed to write image " + name, kExitWriteFailed);
 }
 
@@ -52,7 +54,7 @@ bool OfflineProcessor::processFrame()
     for (int sensor = 0; sensor < deviceInfo.sensorCount; ++sensor) {
         const std::string rawName = rawFrameFileName(frameNumber, sensor);
         std::cerr << "Reading " << rawName << std::endl;
-        rawMatrices[sensor] = cv::imread(rawName, cv::IMREAD_GRAYSCALE);
+        rawMatrices[sensor] = readRawFrame(rawName);
         if (rawMatrices[sensor].empty())
             return false; // the first incomplete frame set ends the recording
 
@@ -75,7 +77,7 @@ bool OfflineProcessor::processFrame()
             // the swapped channels too.
             cv::cvtColor(developed, developed, cv::COLOR_BGR2RGB);
         }
-        writeOrStop(developedName, developed);
+        writeOrStop(imageWriter, developedName, developed);
     }
 
     const std::string stitchedName = stitchedImageFileName(frameNumber);
@@ -83,8 +85,24 @@ bool OfflineProcessor::processFrame()
     ImageHolder stitched = blendImages(developedImages);
     cv::Mat panorama;
     convertImage(stitched, panorama);
-    writeOrStop(stitchedName, panorama);
+    writeOrStop(imageWriter, stitchedName, panorama);
+    ++developedFrameSets;
     return true;
+}
+
+cv::Mat OfflineProcessor::readRawFrame(const std::string& name) const
+{
+    const InputFile file = readInputFile(name);
+    if (file.state == InputFile::State::Missing)
+        return cv::Mat();
+    // A file that is there but cannot be used is damage, not the end of the
+    // recording: going on past it, or stopping silently, would hide it.
+    if (!file.read())
+        throw DevelopmentStop("Damaged raw frame file " + name + ": " + file.problem(0), kExitDamagedRecording);
+    cv::Mat raw = decodeImage(file.bytes, cv::IMREAD_GRAYSCALE);
+    if (raw.empty())
+        throw DevelopmentStop("Damaged raw frame file " + name + ": it is not a whole image", kExitDamagedRecording);
+    return raw;
 }
 
 ImageHolder OfflineProcessor::blendImages(const std::vector<ImageHolder>& images)

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/mat.hpp>
+
+#include "image_file_writer.h"
 #include "recording_layout.h"
 #include "sdk_calls.h"
 
@@ -23,9 +26,13 @@ public:
     OfflineProcessor& operator=(const OfflineProcessor&) = delete;
 
     // Develops the next frame set: true once its panorama is written, false
-    // when one of its raw frame files cannot be read (end of the recording).
-    // Throws DevelopmentStop when an image file cannot be written.
+    // when one of its raw frame files does not exist (end of the recording).
+    // Throws DevelopmentStop when a raw frame file exists but is damaged or
+    // an image file cannot be written.
     bool processFrame();
+
+    // Frame sets developed completely so far.
+    int framesDeveloped() const { return developedFrameSets; }
 
 private:
     // Reads device_info, checks it and configures the image filter and the
@@ -34,12 +41,18 @@ private:
     // Aborts unless the model is one this program develops; stops for a
     // sensor count no rig can have.
     void checkDeviceInfo() const;
+    // One line when device_info broke off before the last calibration value,
+    // saying where and why; the values from there on are 0.
+    void reportIncompleteDeviceInfo(const SensorCalibrationStores& calibration) const;
     void configureImageFilter();
     // Stitching parameters, then the size and calibration of exactly the
     // sensors whose images blendImages will hand over.
     void configureBlender(const SensorCalibrationStores& calibration);
     // The stitched image of the developed images, in a kyvraFreeImage holder.
     ImageHolder blendImages(const std::vector<ImageHolder>& images);
+    // The raw frame file as one 8-bit channel; empty when it does not exist.
+    // Throws DevelopmentStop when it exists but is damaged.
+    cv::Mat readRawFrame(const std::string& name) const;
 
     // The header of device_info as read: model, identification and the
     // fifteen integers of the parameter line.
@@ -48,4 +61,8 @@ private:
     ModuleHolder imageFilter;
     ModuleHolder blender;
     int32_t frameNumber = 0;
+    int developedFrameSets = 0;
+    // Writes the developed and stitched images; its encoding buffer is
+    // reused from image to image.
+    ImageFileWriter imageWriter;
 };
