@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dying_message.h"
 #include "fake_device.h"
 #include "recording_layout.h"
 #include "temp_dir.h"
@@ -171,7 +172,7 @@ TEST_F(DeviceInfoWriterDeathTest, FailedQueryAbortsAndLeavesOnlyCompleteLines)
         rig.failingId = c.failingId;
         rig.failStatus = 99;
         EXPECT_EXIT(saveDeviceInfo(rig.handle()), testing::KilledBySignal(SIGABRT),
-                    "^Kyvra API Error: fake failure 99 \\(99\\)\n$");
+                    dyingMessage("^Kyvra API Error: fake failure 99 \\(99\\)\n$"));
         EXPECT_EQ(written(), c.kept) << "failing value " << c.failingId;
     }
 }
@@ -187,7 +188,7 @@ TEST_F(DeviceInfoWriterDeathTest, FileThatCannotBeWrittenCompletelyIsAFailure)
         FakeDevice rig = FakeDevice::colourRig();
         std::exit(saveDeviceInfo(rig.handle()) ? 0 : 1);
     };
-    EXPECT_EXIT(saveUnderSizeLimit(), testing::ExitedWithCode(1), "^failed to write device_info file\n$");
+    EXPECT_EXIT(saveUnderSizeLimit(), testing::ExitedWithCode(1), dyingMessage("^failed to write device_info file\n$"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "dying_message.h"
 #include "image_bridge.h"
 
 namespace {
@@ -114,7 +115,7 @@ TEST(ConvertImageDeathTest, RejectedLayoutsPrintTheirLineAndAbort)
         std::vector<uint8_t> pixels(16);
         const _KyvraImage record = recordOver(pixels, c.backend, c.format, 4, 4, 4);
         cv::Mat view;
-        EXPECT_EXIT(convertImage(record, view), testing::KilledBySignal(SIGABRT), c.line);
+        EXPECT_EXIT(convertImage(record, view), testing::KilledBySignal(SIGABRT), dyingMessage(c.line));
     }
 }
 
@@ -190,7 +191,7 @@ TEST(ConvertMatrixDeathTest, UnsupportedTypesPrintTheirNumberAndAbort)
     for (const Case& c : cases) {
         const cv::Mat matrix(4, 4, c.type);
         _KyvraImage record;
-        EXPECT_EXIT(convertMatrix(matrix, &record), testing::KilledBySignal(SIGABRT), c.line);
+        EXPECT_EXIT(convertMatrix(matrix, &record), testing::KilledBySignal(SIGABRT), dyingMessage(c.line));
     }
 }
 

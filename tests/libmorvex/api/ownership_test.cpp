@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 
+#include "dying_message.h"
 #include "runtime/status.h"
 #include "sim_session.h"
 
@@ -102,7 +103,7 @@ TEST_F(OwnershipTest, FaultyReleasesAbortWithOneLine)
     };
     for (const auto& c : cases) {
         start();
-        EXPECT_DEATH(c.release(device_), c.message) << c.what;
+        EXPECT_DEATH(c.release(device_), dyingMessage(c.message)) << c.what;
         TearDown();
     }
 }

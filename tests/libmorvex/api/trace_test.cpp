@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cctype>
 
+#include "dying_message.h"
 #include "runtime/status.h"
 #include "sim_session.h"
 
@@ -171,7 +172,7 @@ TEST_F(TraceTest, AbortKeepsEveryLine)
             kyvraFree(memory);
             kyvraFree(memory);
         },
-        "released twice");
+        dyingMessage("released twice"));
     const std::vector<std::string> lines = readLines(tracePath());
     ASSERT_GE(lines.size(), 4u);
     EXPECT_LT(find(lines, "kyvraFree memory=A# -> 0"), lines.size());
