@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ordered_output.h"
+#include "raw_frame_reader.h"
 #include "recording_layout.h"
 #include "sdk_calls.h"
 
@@ -25,6 +27,13 @@ public:
     // Develops the next frame set: true once its panorama is written, false
     // when one of its raw frame files cannot be read (end of the recording).
     // Throws DevelopmentStop when an image file cannot be written.
+    //
+    // The library is called on this thread only, in the order of a plain
+    // loop. Meanwhile the next frame set's raw frame files are read ahead and
+    // the developed images are written behind, on threads of their own; a
+    // frame set's writes are finished before its records are released and
+    // before the library is called for the next frame set, so a failed write
+    // ends the run where a plain loop would have ended it.
     bool processFrame();
 
 private:
@@ -40,6 +49,8 @@ private:
     void configureBlender(const SensorCalibrationStores& calibration);
     // The stitched image of the developed images, in a kyvraFreeImage holder.
     ImageHolder blendImages(const std::vector<ImageHolder>& images);
+    // Throws the DevelopmentStop of the first image that could not be written.
+    void stopIfWriteFailed();
 
     // The header of device_info as read: model, identification and the
     // fifteen integers of the parameter line.
@@ -48,4 +59,7 @@ private:
     ModuleHolder imageFilter;
     ModuleHolder blender;
     int32_t frameNumber = 0;
+    // Made once device_info is known to be usable.
+    std::unique_ptr<OrderedOutput> output;
+    std::unique_ptr<RawFrameReader> reader;
 };
