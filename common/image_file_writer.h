@@ -1,12 +1,27 @@
-// Writing an image file where a failure must be seen by the caller.
+// Writing an image file that is either wholly on disk under its name or not
+// there at all, with every failure seen by the caller.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
-// cv::imwrite with no encoder parameters, the file type following the name's
-// extension. False when the file could not be written, including the cases
-// where OpenCV raises an error instead of answering (a name whose extension
-// no encoder knows, a matrix the encoder refuses).
+// Encodes with cv::imencode and no encoder parameters, the file type
+// following the name's extension, so the bytes are those cv::imwrite would
+// write; then writes them through writeFileAtomically. No OpenCV file I/O
+// and no OpenCV message: an encoder's refusal is only a false result.
+class ImageFileWriter {
+public:
+    // False when the image cannot be encoded (no encoder for the extension,
+    // a matrix the encoder refuses) or the file cannot be written completely;
+    // the final name is then left as it was.
+    bool write(const std::string& name, const cv::Mat& image);
+
+private:
+    // Reused from image to image: one encoded image at a time.
+    std::vector<unsigned char> encoded_;
+};
+
+// The same for a single image.
 bool writeImageFile(const std::string& name, const cv::Mat& image);

@@ -45,6 +45,12 @@ struct DeviceInfoHeader {
     int stitchingCrop = 0;
     // False when the file ended or broke off before the last integer.
     bool complete = true;
+    // Tokens read as their values: 17 when complete. Where reading stopped.
+    int tokensRead = 0;
+    // The token at which reading broke off because it is not a value of its
+    // type ("nan" for an integer, a number too large for 32 bits); empty when
+    // the file simply ended.
+    std::string unreadableToken;
 };
 
 // The fifteen integers of the parameter line, in file order, with the
@@ -64,6 +70,11 @@ struct SensorCalibrationStores {
     std::vector<int> widths, heights;
     // False when the file ended or broke off before the last real.
     bool complete = true;
+    // Reals read as their values, 26 per sensor block in the order D, K, R, T.
+    int realsRead = 0;
+    // As in DeviceInfoHeader: the token that is not a real, empty when the
+    // file ended (or the stream had already broken off before the blocks).
+    std::string unreadableToken;
 };
 
 // Whitespace-separated tokens; line boundaries mean nothing. Once a token

@@ -16,7 +16,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "image_bridge.h"
+#include "image_decoder.h"
 #include "image_file_writer.h"
+#include "input_file.h"
 #include "kyvra.h"
 #include "sdk_error.h"
 #include "sensors.h"
@@ -74,7 +76,11 @@ int main(int argc, char** argv)
     // initialises it.
     cv::Mat inputs[kComposedSensorCount];
     for (int i = 0; i < kComposedSensorCount; ++i) {
-        inputs[i] = cv::imread(argv[1 + i], cv::IMREAD_COLOR);
+        // Only a regular file is read: a FIFO or a device under an input's
+        // name is refused at once instead of blocking the program.
+        const InputFile input = readInputFile(argv[1 + i]);
+        if (input.read())
+            inputs[i] = decodeImage(input.bytes, cv::IMREAD_COLOR);
         if (inputs[i].empty()) {
             std::cerr << "Failed to read image " << argv[1 + i] << std::endl;
             return 2;

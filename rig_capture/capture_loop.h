@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bmp_frame_writer.h"
+#include "image_file_writer.h"
 #include "kyvra.h"
 
 class CaptureLoop {
@@ -39,5 +39,7 @@ private:
     std::vector<int> requests_;
     std::vector<_KyvraImage*> results_;
     int frameNumber_ = 0;
-    BmpFrameWriter writer_;
+    // The raw frame files are BMPs, so the bytes are those cv::imwrite would
+    // write for a ".bmp" name, made to appear atomically.
+    ImageFileWriter writer_;
 };

@@ -1,9 +1,12 @@
 // rig_capture: records a rig into the working directory: device_info, then
 // the raw image of every sensor of every frame set as a raw frame file,
 // until SIGINT or SIGTERM ends the capture after a complete frame set.
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "capture_directory.h"
 #include "capture_loop.h"
 #include "device_session.h"
 #include "kyvra.h"
@@ -20,7 +23,9 @@ void check(int status)
         reportSdkError(status);
 }
 
-// Exit status when a raw frame file cannot be written.
+// Exit status when a raw frame file cannot be written; 1 is for a start that
+// cannot go on (another capture in the directory, a device index out of
+// range, a device_info that cannot be created).
 constexpr int kExitWriteFailed = 3;
 
 } // namespace
@@ -30,6 +35,20 @@ int main(int argc, char** argv)
     // From the start, so that a stop during start-up still ends with a
     // complete device_info and an orderly release.
     installStopHandlers();
+
+    // One capture per directory, decided before anything is written: two
+    // rigs recorded into one directory would mix their frame files.
+    CaptureDirectoryLock directoryLock;
+    const CaptureDirectoryLock::Outcome lock = directoryLock.acquire();
+    if (lock == CaptureDirectoryLock::Outcome::TakenByAnother) {
+        printMessage("A capture is already running in this directory");
+        return 1;
+    }
+    if (lock == CaptureDirectoryLock::Outcome::Failed) {
+        printMessage(std::string("Cannot lock this directory for the capture: ") + std::strerror(errno));
+        return 1;
+    }
+    removeStalePartialFrameFiles();
 
     const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
 

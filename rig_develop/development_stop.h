@@ -1,5 +1,5 @@
 // An orderly end of rig_develop before the recording is done: a recording it
-// refuses or an image file it cannot write. Thrown where the fault is found,
+// refuses, a damaged raw frame file or an image file it cannot write. Thrown where the fault is found,
 // so that the frame's images and the modules are released on the way out;
 // main prints the line and ends with the exit status.
 #pragma once
@@ -22,3 +22,4 @@ private:
 // Exit statuses of rig_develop.
 constexpr int kExitRejectedRecording = 1;
 constexpr int kExitWriteFailed = 3;
+constexpr int kExitDamagedRecording = 4;

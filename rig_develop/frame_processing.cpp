@@ -10,8 +10,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "blend_selection.h"
-#include "development_stop.h"
 #include "channel_swap.h"
+#include "development_stop.h"
 #include "image_bridge.h"
 #include "offline_processor.h"
 #include "ordered_output.h"
@@ -89,11 +89,15 @@ bool OfflineProcessor::processFrame()
         stopIfWriteFailed();
         output->say("Reading " + rawFrameFileName(frameNumber, sensor));
         RawFrame raw = reader->next(); // read ahead, in this order
-        if (raw.state == RawFrame::State::Missing) {
-            // The first incomplete frame set ends the recording, once what
-            // was handed over for it is on disk.
+        if (raw.state != RawFrame::State::Read) {
+            // Once what was handed over before it is on disk: the first
+            // incomplete frame set ends the recording; a file that is there
+            // but cannot be used is damage, not the end of the recording.
             output->settle();
             stopIfWriteFailed();
+            if (raw.state == RawFrame::State::Damaged)
+                throw DevelopmentStop("Damaged raw frame file " + raw.name + ": " + raw.problem,
+                                      kExitDamagedRecording);
             return false;
         }
         rawMatrices[sensor] = std::move(raw.image);
@@ -127,6 +131,7 @@ bool OfflineProcessor::processFrame()
     // The stitched image is released on the way out: its write must be done.
     output->settle();
     stopIfWriteFailed();
+    ++developedFrameSets;
     return true;
 }
 

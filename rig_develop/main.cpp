@@ -1,9 +1,18 @@
 // rig_develop: develops the recording in the working directory. For every
 // frame set it writes one developed image per sensor and one stitched
-// panorama, and it stops at the first frame set with a missing raw frame file.
+// panorama, and it stops at the first frame set with a missing raw frame file,
+// closing with "Developed N frame sets".
 //
-// Exit status: 0 developed, 1 a device_info no rig can have, 3 an image file
-// could not be written; a failed library call or an unusable device_info aborts.
+// Exit status:
+//   0  developed up to the end of the recording (a raw frame file that does
+//      not exist);
+//   1  a device_info no rig can have (a sensor count out of range, a file that
+//      is not a regular file or is too large to be a rig description);
+//   3  an image file could not be written completely;
+//   4  a raw frame file exists but is damaged: it is not a regular file, it
+//      cannot be read, or it is not a whole image. What was developed before
+//      it stays; nothing after it is developed.
+// A failed library call, a missing device_info or an unsupported model aborts.
 
 #include <iostream>
 
@@ -16,19 +25,26 @@
 
 int main()
 {
-    // The end of a recording is found by a raw frame file that cannot be
-    // read; OpenCV would add a warning of its own to the program's lines.
+    // Every message of this program is its own: none from OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 
     checkStatus(kyvraInitialize());
 
     int exitStatus = 0;
     try {
-        OfflineProcessor processor;
-        while (processor.processFrame()) {
+        int developed = 0;
+        {
+            OfflineProcessor processor;
+            while (processor.processFrame()) {
+            }
+            developed = processor.framesDeveloped();
         }
+        // The processor's reading and writing threads are joined by now, so
+        // this line is the last.
+        std::cerr << "Developed " << developed << " frame sets" << std::endl;
     } catch (const DevelopmentStop& stop) {
-        // By now the frame's images and the modules are released.
+        // By now the frame's images and the modules are released, and the
+        // reading and writing threads joined.
         std::cerr << stop.what() << std::endl;
         exitStatus = stop.exitStatus();
     }

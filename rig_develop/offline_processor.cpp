@@ -1,11 +1,13 @@
 #include "offline_processor.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "blend_selection.h"
 #include "development_stop.h"
+#include "input_file.h"
 #include "recording_layout.h"
 
 namespace {
@@ -23,6 +25,35 @@ KyvraModule constructModule(int kind, const char* className)
     if (module == nullptr)
         reportMissingResult("kyvraConstructModule delivered no module");
     return module;
+}
+
+// device_info is a few kilobytes even for ten sensors; a read stops here, so
+// that a name pointing at something endless fails at once.
+constexpr size_t kMaxDeviceInfoBytes = 1 << 20;
+
+// Tokens before the sensor count: model, second identification, colour.
+constexpr int kSensorCountToken = 3;
+
+constexpr int kRealsPerSensor =
+    KYVRA_DISTORTION_COUNT + KYVRA_INTRINSICS_COUNT + KYVRA_ROTATION_COUNT + KYVRA_TRANSLATION_COUNT;
+
+// A token of the file in quotes for a message, cut short when it is long,
+// bytes that are not printable as \xNN so the line stays one line of text.
+std::string shownToken(const std::string& token)
+{
+    constexpr size_t kShown = 40;
+    std::string shown = "\"";
+    for (size_t i = 0; i < token.size() && i < kShown; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(token[i]);
+        if (byte >= 0x20 && byte < 0x7f) {
+            shown += static_cast<char>(byte);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        }
+    }
+    return shown + (token.size() > kShown ? "...\"" : "\"");
 }
 
 } // namespace
@@ -55,21 +86,24 @@ OfflineProcessor::~OfflineProcessor()
 
 void OfflineProcessor::loadDeviceInfo()
 {
-    std::ifstream file(kDeviceInfoFileName);
-    if (!file.is_open()) {
+    const InputFile file = readInputFile(kDeviceInfoFileName, kMaxDeviceInfoBytes);
+    if (file.state == InputFile::State::NotRegularFile || file.state == InputFile::State::TooLarge) {
+        throw DevelopmentStop(std::string(kDeviceInfoFileName) + " cannot be a rig description: " +
+                                  file.problem(kMaxDeviceInfoBytes),
+                              kExitRejectedRecording);
+    }
+    if (!file.read()) {
         std::cerr << "failed to open device_info file" << std::endl;
         std::abort();
     }
-    readDeviceInfoHeader(file, deviceInfo);
+    std::istringstream text(std::string(file.bytes.begin(), file.bytes.end()));
+    readDeviceInfoHeader(text, deviceInfo);
     // Before any sensor block is read.
     checkDeviceInfo();
     SensorCalibrationStores calibration;
-    readSensorCalibration(file, deviceInfo.sensorCount, deviceInfo.sensorWidth, deviceInfo.sensorHeight,
+    readSensorCalibration(text, deviceInfo.sensorCount, deviceInfo.sensorWidth, deviceInfo.sensorHeight,
                           calibration);
-    if (!calibration.complete) {
-        std::cerr << "device_info ends before the calibration of all " << deviceInfo.sensorCount
-                  << " sensors; the missing values are 0" << std::endl;
-    }
+    reportIncompleteDeviceInfo(calibration);
     configureImageFilter();
     configureBlender(calibration);
     // The calibration stores and the file go here; the blender kept copies.
@@ -84,11 +118,43 @@ void OfflineProcessor::checkDeviceInfo() const
     // With no sensor there is no raw frame file to miss, so the run would
     // never end; more than ten cannot be described by the device's value ids.
     const int count = deviceInfo.sensorCount;
-    if (count < 1 || count > KYVRA_MAX_SENSORS) {
-        throw DevelopmentStop("device_info gives a sensor count of " + std::to_string(count) +
-                                  "; a rig has 1 to " + std::to_string(KYVRA_MAX_SENSORS) + " sensors",
+    if (count >= 1 && count <= KYVRA_MAX_SENSORS)
+        return;
+    const std::string rigRange = "; a rig has 1 to " + std::to_string(KYVRA_MAX_SENSORS) + " sensors";
+    if (deviceInfo.tokensRead > kSensorCountToken)
+        throw DevelopmentStop("device_info gives a sensor count of " + std::to_string(count) + rigRange,
                               kExitRejectedRecording);
+    // The count itself was never read: say what stands there, not a 0 the
+    // file does not hold.
+    const std::string& token = deviceInfo.unreadableToken;
+    if (token.empty())
+        throw DevelopmentStop("device_info ends before its sensor count", kExitRejectedRecording);
+    if (deviceInfo.tokensRead == kSensorCountToken)
+        throw DevelopmentStop("device_info gives a sensor count of " + shownToken(token) + rigRange,
+                              kExitRejectedRecording);
+    throw DevelopmentStop("device_info holds " + shownToken(token) +
+                              " where an integer belongs, before its sensor count",
+                          kExitRejectedRecording);
+}
+
+void OfflineProcessor::reportIncompleteDeviceInfo(const SensorCalibrationStores& calibration) const
+{
+    if (!deviceInfo.complete && !deviceInfo.unreadableToken.empty()) {
+        std::cerr << "device_info holds " << shownToken(deviceInfo.unreadableToken)
+                  << " in its parameter line where an integer belongs; it and every value after it are 0"
+                  << std::endl;
+        return;
     }
+    if (calibration.complete)
+        return;
+    if (calibration.unreadableToken.empty()) {
+        std::cerr << "device_info ends before the calibration of all " << deviceInfo.sensorCount
+                  << " sensors; the missing values are 0" << std::endl;
+        return;
+    }
+    std::cerr << "device_info holds " << shownToken(calibration.unreadableToken) << " in the calibration of sensor "
+              << calibration.realsRead / kRealsPerSensor << " where a number belongs; it and every value after it are 0"
+              << std::endl;
 }
 
 void OfflineProcessor::configureImageFilter()

@@ -25,8 +25,9 @@ public:
     OfflineProcessor& operator=(const OfflineProcessor&) = delete;
 
     // Develops the next frame set: true once its panorama is written, false
-    // when one of its raw frame files cannot be read (end of the recording).
-    // Throws DevelopmentStop when an image file cannot be written.
+    // when one of its raw frame files does not exist (end of the recording).
+    // Throws DevelopmentStop when a raw frame file exists but is damaged or
+    // an image file cannot be written.
     //
     // The library is called on this thread only, in the order of a plain
     // loop. Meanwhile the next frame set's raw frame files are read ahead and
@@ -35,6 +36,9 @@ public:
     // before the library is called for the next frame set, so a failed write
     // ends the run where a plain loop would have ended it.
     bool processFrame();
+
+    // Frame sets developed completely so far.
+    int framesDeveloped() const { return developedFrameSets; }
 
 private:
     // Reads device_info, checks it and configures the image filter and the
@@ -59,6 +63,7 @@ private:
     ModuleHolder imageFilter;
     ModuleHolder blender;
     int32_t frameNumber = 0;
+    int developedFrameSets = 0;
     // Made once device_info is known to be usable.
     std::unique_ptr<OrderedOutput> output;
     std::unique_ptr<RawFrameReader> reader;

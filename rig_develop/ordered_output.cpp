@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "image_file_writer.h"
+#include "standard_error.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void OrderedOutput::writeAll()
             if (failed_)
                 continue; // no image after a failed one reaches the disk
         }
-        const bool written = writeImageFile(write->name, write->image);
+        const bool written = writer_.write(write->name, write->image);
         std::lock_guard<std::mutex> lock(mutex_);
         if (written) {
             ++done_;
@@ -79,6 +80,7 @@ void OrderedOutput::writeAll()
 
 void OrderedOutput::printReadyLines()
 {
+    std::lock_guard<std::mutex> printing(standardErrorLock());
     while (!heldLines_.empty() && heldLines_.front().writesBefore <= done_) {
         std::cerr << heldLines_.front().text << std::endl;
         heldLines_.pop_front();
@@ -89,4 +91,7 @@ void settleOutputBeforeAbort()
 {
     if (OrderedOutput* output = activeOutput.load())
         output->settle();
+    // Kept until the abort: the caller's line must not go to the decoder's
+    // discarding buffer.
+    standardErrorLock().lock();
 }

@@ -24,6 +24,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "bounded_queue.h"
+#include "image_file_writer.h"
 
 class OrderedOutput {
 public:
@@ -65,11 +66,13 @@ private:
     uint64_t handedOver_ = 0; // writes; only the program's thread changes it
     uint64_t done_ = 0;       // writes finished on disk
     std::optional<std::string> failed_;
+    ImageFileWriter writer_; // the writing thread's only
     std::thread thread_;
 };
 
 // For the ways out that end the process on the spot (a failed library call,
 // an image the program cannot use): lets the writes and lines handed over so
 // far reach the disk and the console first, as they would have if every
-// write had been done on the spot. Does nothing while no OrderedOutput exists.
+// write had been done on the spot. Then keeps standard error for the caller's
+// last line. Works whether or not an OrderedOutput exists.
 void settleOutputBeforeAbort();

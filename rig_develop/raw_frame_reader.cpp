@@ -2,7 +2,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "image_decoder.h"
+#include "input_file.h"
 #include "recording_layout.h"
+#include "standard_error.h"
 
 namespace {
 
@@ -10,10 +13,27 @@ RawFrame readRawFrame(int32_t frameNumber, int sensor)
 {
     RawFrame frame;
     frame.name = rawFrameFileName(frameNumber, sensor);
-    // Grayscale mode: every raw frame becomes one 8-bit channel whatever the
-    // file holds.
-    frame.image = cv::imread(frame.name, cv::IMREAD_GRAYSCALE);
-    frame.state = frame.image.empty() ? RawFrame::State::Missing : RawFrame::State::Read;
+    const InputFile file = readInputFile(frame.name);
+    if (file.state == InputFile::State::Missing) {
+        frame.state = RawFrame::State::Missing;
+        return frame;
+    }
+    frame.state = RawFrame::State::Damaged;
+    if (!file.read()) {
+        frame.problem = file.problem(0);
+        return frame;
+    }
+    {
+        std::lock_guard<std::mutex> quiet(standardErrorLock());
+        // Grayscale mode: every raw frame becomes one 8-bit channel whatever
+        // the file holds.
+        frame.image = decodeImage(file.bytes, cv::IMREAD_GRAYSCALE);
+    }
+    if (frame.image.empty()) {
+        frame.problem = "it is not a whole image";
+        return frame;
+    }
+    frame.state = RawFrame::State::Read;
     return frame;
 }
 

@@ -3,7 +3,7 @@
 // one's files are read. Files are taken in exactly the order the frame sets
 // are developed (frame set 1, 2, ..., sensors 0 to sensorCount - 1 each), and
 // reading stops at the first file that is not a usable raw frame, as the
-// recording ends there. No library call is made on the reading thread.
+// recording ends there (or is damaged there). No library call is made on the reading thread.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +15,15 @@
 #include "bounded_queue.h"
 
 struct RawFrame {
-    enum class State { Read, Missing };
+    enum class State {
+        Read,    // image holds it
+        Missing, // no file under the name: the end of the recording
+        Damaged, // a file that is not a regular file, cannot be read or is not a whole image
+    };
     State state = State::Missing;
     std::string name;
-    cv::Mat image; // one 8-bit channel when Read
+    cv::Mat image;       // one 8-bit channel when Read
+    std::string problem; // why it is Damaged, as the end of a message line
 };
 
 class RawFrameReader {

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "call_trace.h"
+#include "compose_inputs.h"
 #include "program_runner.h"
 #include "temp_dir.h"
 #include "test_recording.h"
@@ -19,19 +20,9 @@ namespace {
 
 const std::string kUsage = "Usage: panorama_compose <image1> <image2> <image3> <image4> <image5> <out_image>";
 
-// Five developed-looking colour inputs of 752 x 480 in dir: input1.bmp .. input5.bmp.
 std::vector<std::string> writeInputs(const fs::path& dir)
 {
-    std::vector<std::string> names;
-    for (int i = 1; i <= 5; ++i) {
-        cv::Mat colour;
-        cv::cvtColor(rawTestImage(752, 480, 1, i), colour, cv::COLOR_GRAY2BGR);
-        const std::string name = "input" + std::to_string(i) + ".bmp";
-        if (!cv::imwrite((dir / name).string(), colour))
-            throw std::runtime_error("cannot write " + name);
-        names.push_back(name);
-    }
-    return names;
+    return writeComposeInputs(dir);
 }
 
 // The program sees its bare name as argv[0], as when started from PATH.

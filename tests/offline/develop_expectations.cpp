@@ -29,6 +29,7 @@ std::vector<std::string> progressLines(int sensorCount, int completeFrames, int 
         lines.push_back("Writing " + developedImageFileName(stopFrame, sensor));
     }
     lines.push_back("Reading " + rawFrameFileName(stopFrame, stopSensor));
+    lines.push_back("Developed " + std::to_string(completeFrames) + " frame sets");
     return lines;
 }
 

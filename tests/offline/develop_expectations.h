@@ -14,7 +14,8 @@ ProgramEnd runDevelop(const std::filesystem::path& dir, const Launch& options = 
 
 // The standard-error lines of a run that develops frame sets 1 .. completeFrames
 // completely and then stops at the raw frame file of sensor stopSensor in
-// frame set completeFrames + 1.
+// frame set completeFrames + 1, which does not exist: the end of the
+// recording, followed by the closing line.
 std::vector<std::string> progressLines(int sensorCount, int completeFrames, int stopSensor);
 
 // Whether the developed image of sensor k / the stitched image of frame n exists in dir.

@@ -20,16 +20,26 @@ namespace {
 
 constexpr int kSensors = 5; // the default rig
 
+// progressLines up to the "Reading " line of the raw frame file of sensor
+// stopSensor in frame set completeFrames + 1: without the closing line, as
+// the run does not reach the end of the recording.
+std::vector<std::string> linesUpToReading(int completeFrames, int stopSensor)
+{
+    std::vector<std::string> lines = progressLines(kSensors, completeFrames, stopSensor);
+    lines.pop_back();
+    return lines;
+}
+
 // The lines up to and including "Writing " of the image that then fails.
 std::vector<std::string> linesUpToTheWriteOf(const std::string& blockedImage, int frameNumber, int sensor)
 {
     if (sensor < 0) {
         // The stitched image: every line of the frame set, none of the next.
-        std::vector<std::string> lines = progressLines(kSensors, frameNumber, 0);
+        std::vector<std::string> lines = linesUpToReading(frameNumber, 0);
         lines.resize(lines.size() - 2);
         return lines;
     }
-    std::vector<std::string> lines = progressLines(kSensors, frameNumber - 1, sensor);
+    std::vector<std::string> lines = linesUpToReading(frameNumber - 1, sensor);
     lines.push_back("Writing " + blockedImage);
     return lines;
 }
@@ -109,23 +119,35 @@ TEST(DevelopOverlap, LinesAndImagesOfALongRecordingAreThoseOfAPlainLoop)
     }
 }
 
-TEST(DevelopOverlap, TheFirstIncompleteFrameSetEndsTheRunThoughLaterOnesAreComplete)
+TEST(DevelopOverlap, AMissingOrDamagedRawFrameEndsTheRunThoughLaterFrameSetsAreComplete)
 {
     struct Case {
         int frameNumber;
         int sensor;
+        bool damaged; // a file that is not an image instead of no file
     };
-    const Case cases[] = {{1, 0}, {3, 0}, {3, 1}, {4, kSensors - 1}};
+    const Case cases[] = {{1, 0, false}, {3, 0, false}, {3, 1, false}, {4, kSensors - 1, false},
+                          {1, 0, true},  {3, 1, true},  {4, kSensors - 1, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(rawFrameFileName(c.frameNumber, c.sensor));
+        const std::string raw = rawFrameFileName(c.frameNumber, c.sensor);
+        SCOPED_TRACE(raw + (c.damaged ? " damaged" : " missing"));
         TempDir dir;
         writeRecording(dir.path(), defaultRigRecording(), 6);
-        fs::remove(dir / rawFrameFileName(c.frameNumber, c.sensor));
+        fs::remove(dir / raw);
+        if (c.damaged)
+            writeFile(dir / raw, "not an image");
 
         const ProgramEnd result = runDevelop(dir.path());
 
-        ASSERT_TRUE(result.exited(0)) << result.describe();
-        EXPECT_EQ(result.errLines(), progressLines(kSensors, c.frameNumber - 1, c.sensor));
+        if (c.damaged) {
+            EXPECT_TRUE(result.exited(4)) << result.describe();
+            std::vector<std::string> expected = linesUpToReading(c.frameNumber - 1, c.sensor);
+            expected.push_back("Damaged raw frame file " + raw + ": it is not a whole image");
+            EXPECT_EQ(result.errLines(), expected);
+        } else {
+            EXPECT_TRUE(result.exited(0)) << result.describe();
+            EXPECT_EQ(result.errLines(), progressLines(kSensors, c.frameNumber - 1, c.sensor));
+        }
         for (int sensor = 0; sensor < kSensors; ++sensor)
             EXPECT_EQ(developedExists(dir.path(), c.frameNumber, sensor), sensor < c.sensor) << sensor;
         EXPECT_FALSE(stitchedExists(dir.path(), c.frameNumber));
@@ -150,7 +172,7 @@ TEST(DevelopOverlap, AFailedLibraryCallComesAfterEverythingBeforeIt)
     ASSERT_FALSE(lines.empty());
     const std::string last = lines.back();
     lines.pop_back();
-    EXPECT_EQ(lines, progressLines(kSensors, 1, 1));
+    EXPECT_EQ(lines, linesUpToReading(1, 1));
     EXPECT_EQ(last.rfind("Kyvra API Error: ", 0), 0u) << last;
     EXPECT_NE(last.find(" (16)"), std::string::npos) << last;
     // What was handed over before the failed call is on disk.

@@ -28,6 +28,11 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.rfind(prefix, 0) == 0;
 }
 
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // Replaces the n-th whitespace-separated token (from 0) of text.
 std::string withToken(const std::string& text, int n, const std::string& token)
 {
@@ -119,7 +124,10 @@ TEST(DeviceInfoFuzz, NoDeviceInfoCrashesTheProgram)
         const std::string last = lines.empty() ? std::string() : lines.back();
         const bool statedEnd =
             result.exited(0) ||
-            (result.exited(1) && lines.size() == 1 && startsWith(last, "device_info gives a sensor count of ")) ||
+            (result.exited(1) && lines.size() == 1 &&
+             (startsWith(last, "device_info gives a sensor count of ") ||
+              startsWith(last, "device_info ends before its sensor count") ||
+              (startsWith(last, "device_info holds \"") && endsWith(last, "before its sensor count")))) ||
             (result.aborted() && (last == modelMessage || startsWith(last, "Kyvra API Error: ")));
         EXPECT_TRUE(statedEnd) << c.name << ": " << result.describe();
         if (result.signal == 0)

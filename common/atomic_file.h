@@ -6,10 +6,14 @@
 #include <string>
 
 // The temporary name of finalName while it is being written. It never ends
-// in ".bmp", so nothing that looks for frame files ever picks it up.
+// in the final name's extension, so nothing that looks for image files ever
+// picks it up.
 std::string temporaryNameFor(const std::string& finalName);
 
 // Writes size bytes to the temporary name and renames it to finalName.
-// Every step is checked; on failure the temporary file is removed, finalName
-// is left as it was, and false is returned.
+// The temporary file is always a new file (O_EXCL, O_NOFOLLOW): a leftover
+// or a symbolic link under that name is removed, never written through; a
+// symbolic link under the final name is replaced, not followed. Every write
+// is checked; on failure the temporary file is removed, finalName is left
+// as it was, and false is returned with errno telling why.
 bool writeFileAtomically(const std::string& finalName, const unsigned char* data, size_t size);

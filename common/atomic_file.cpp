@@ -1,0 +1,72 @@
+#include "atomic_file.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+bool writeAll(int fd, const unsigned char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+int createExclusively(const std::string& name)
+{
+    // Mode 0666 before the umask, as a file opened through stdio gets.
+    return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// A new, empty file under the temporary name. Something already there is
+// the leftover of a killed writer or was planted: it is unlinked (a symbolic
+// link goes, its target stays untouched) and the name created afresh once.
+int createTemporary(const std::string& temporaryName)
+{
+    const int fd = createExclusively(temporaryName);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    if (::unlink(temporaryName.c_str()) != 0 && errno != ENOENT)
+        return -1;
+    return createExclusively(temporaryName);
+}
+
+} // namespace
+
+std::string temporaryNameFor(const std::string& finalName)
+{
+    return finalName + ".partial";
+}
+
+bool writeFileAtomically(const std::string& finalName, const unsigned char* data, size_t size)
+{
+    const std::string temporaryName = temporaryNameFor(finalName);
+    const int fd = createTemporary(temporaryName);
+    if (fd < 0)
+        return false;
+    // No fsync: a writer that is killed leaves complete files or none either
+    // way, and a sync per file would throttle a capture.
+    const bool written = writeAll(fd, data, size);
+    int failure = written ? 0 : errno;
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure == 0 && std::rename(temporaryName.c_str(), finalName.c_str()) != 0)
+        failure = errno;
+    if (failure != 0) {
+        ::unlink(temporaryName.c_str());
+        errno = failure;
+        return false;
+    }
+    return true;
+}
