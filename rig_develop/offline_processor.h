@@ -47,6 +47,9 @@ private:
     // Aborts unless the model is one this program develops; stops for a
     // sensor count no rig can have.
     void checkDeviceInfo() const;
+    // One line when device_info broke off before the last calibration value,
+    // saying where and why; the values from there on are 0.
+    void reportIncompleteDeviceInfo(const SensorCalibrationStores& calibration) const;
     void configureImageFilter();
     // Stitching parameters, then the size and calibration of exactly the
     // sensors whose images blendImages will hand over.
