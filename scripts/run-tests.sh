@@ -9,8 +9,8 @@ bash scripts/install-deps.sh
 
 echo "== binding layout, 32-bit and 64-bit"
 for mode in -m32 -m64; do
-  g++ "$mode" -std=c++17 -Wall -Wextra -Werror -fsyntax-only -x c++ common/kyvra.h
-  gcc "$mode" -std=c11 -Wall -Wextra -Werror -fsyntax-only -x c common/kyvra.h
+  g++ "$mode" -std=c++17 -Wall -Wextra -Werror -fsyntax-only -x c++ common/binding/kyvra.h
+  gcc "$mode" -std=c11 -Wall -Wextra -Werror -fsyntax-only -x c common/binding/kyvra.h
 done
 
 jobs="$(nproc)"

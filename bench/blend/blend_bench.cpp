@@ -17,14 +17,14 @@
 #include <opencv2/stitching/detail/util.hpp>
 #include <opencv2/stitching/detail/warpers.hpp>
 
-#include "blender.h"
-#include "blender_layout.h"
-#include "builtin_rigs.h"
-#include "image_records.h"
+#include "blender/blender.h"
+#include "blender/blender_layout.h"
+#include "imaging/image_records.h"
+#include "imaging/processing.h"
 #include "kyvra.h"
-#include "ownership.h"
-#include "processing.h"
-#include "rig_renderer.h"
+#include "runtime/ownership.h"
+#include "sim/builtin_rigs.h"
+#include "sim/rig_renderer.h"
 
 namespace {
 

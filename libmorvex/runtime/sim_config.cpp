@@ -1,0 +1,59 @@
+#include "runtime/sim_config.h"
+
+#include <cstdlib>
+
+#include "runtime/numbers.h"
+
+namespace morvex {
+
+namespace {
+
+std::optional<std::string> variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
+} // namespace
+
+std::string trimSpaces(const std::string& text)
+{
+    const char* space = " \t\r\n";
+    const size_t begin = text.find_first_not_of(space);
+    if (begin == std::string::npos)
+        return std::string();
+    return text.substr(begin, text.find_last_not_of(space) - begin + 1);
+}
+
+bool SimEnvironment::operator==(const SimEnvironment& other) const
+{
+    return rigs == other.rigs && fps == other.fps && fail == other.fail && trace == other.trace;
+}
+
+SimEnvironment readSimEnvironment()
+{
+    SimEnvironment env;
+    env.rigs = variable("MORVEX_SIM_RIGS");
+    env.fps = variable("MORVEX_SIM_FPS");
+    env.fail = variable("MORVEX_SIM_FAIL");
+    env.trace = variable("MORVEX_SIM_TRACE");
+    return env;
+}
+
+bool parseFps(const std::optional<std::string>& text, double& fps, std::string& error)
+{
+    fps = 0.0;
+    if (!text || text->empty())
+        return true;
+    double value = 0.0;
+    if (parseReal(trimSpaces(*text), value) != NumberParse::Ok || value < 0.0 || value > kMaxFps) {
+        error = "MORVEX_SIM_FPS '" + *text + "': expected frame sets per second, a number from 0 to 10000";
+        return false;
+    }
+    fps = value;
+    return true;
+}
+
+} // namespace morvex

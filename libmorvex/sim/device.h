@@ -1,0 +1,65 @@
+// An open simulated device: the values of its rig and its frame sets,
+// rendered from the synthetic scene or played back from a recording.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "imaging/processing.h"
+#include "kyvra.h"
+#include "runtime/ownership.h"
+#include "sim/device_pacing.h"
+#include "sim/device_registry.h"
+#include "sim/rig_renderer.h"
+
+namespace morvex {
+
+// The accessor type of a value id of a device.
+enum class ValueType { None, Int, Reals, Text };
+
+// The type of value `id`, and for real vectors their count.
+ValueType valueTypeOf(int id, int* count = nullptr);
+
+// The values of a rig, by id; statuses as the kyvraGetDevice* operations.
+int rigValueInt(const RigDescription& rig, int id, int* value);
+int rigValueReals(const RigDescription& rig, int id, double* values, int count);
+int rigValueText(const RigDescription& rig, int id, std::string& text);
+
+class Device {
+public:
+    Device(const DeviceSource& source, double fps);
+
+    const RigDescription& rig() const { return rig_; }
+
+    // A read in three steps, so that the library lock need not be held
+    // while it waits (the second step).
+    // 1. kOk when every entry of `types` names an image of this rig
+    //    (16 + i: raw image of sensor i; 1 + i: processed image).
+    int checkTypes(int count, const int* types, std::string& detail) const;
+    // 2. The index of the frame set to deliver, or nothing when none is
+    //    ready within kMaxReadWait. Reads of one device wait one at a time.
+    std::optional<int64_t> nextFrameSet() { return pacer_.next(); }
+    // 3. Frame set `index`: records[k] receives a new library-made record
+    //    of types[k], still to be handed over to the caller. On any status
+    //    but kOk nothing is made and `detail` may say why.
+    int render(int64_t index, int count, const int* types, std::vector<ReleaseOnFailure>& records,
+               std::string& detail);
+
+private:
+    int rawImage(int sensor, int64_t index, cv::Mat& out, std::string& detail) const;
+    int processedImage(const cv::Mat& raw, cv::Mat& out) const;
+
+    RigDescription rig_;
+    std::shared_ptr<const RecordingReplay> replay_;
+    std::unique_ptr<RigRenderer> renderer_; // null for a replay
+    ImageFilter filter_;                    // the rig's own values 9, 16 .. 22
+    FramePacer pacer_;
+    std::vector<cv::Mat> rawScratch_; // per sensor: raw images of processed-only reads
+};
+
+} // namespace morvex

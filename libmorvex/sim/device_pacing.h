@@ -1,0 +1,49 @@
+// When a device's next frame set is ready. Without a rate (0 frame sets per
+// second) every read gets a new one at once. With a rate, frame set n
+// (from 1) is ready n - 1 periods after the device was opened; a read takes
+// the newest ready one (frame sets nobody read are dropped, as on a live
+// rig) and otherwise waits for the next at most kMaxReadWait, after which
+// it reports that nothing is ready.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace morvex {
+
+// Longest time a read waits for a frame set before it returns status 6.
+constexpr std::chrono::milliseconds kMaxReadWait(20);
+
+// The period time_ns advances by when frame sets are made at every read.
+constexpr uint64_t kNominalPeriodNs = 40000000; // 25 frame sets per second
+
+// For the library's own tests: called by every paced read as it starts to
+// wait for its frame set, outside the library lock, so a test can see that
+// reads of two devices wait at the same time. Null: nothing is called.
+using PacingObserver = void (*)();
+void setPacingObserver(PacingObserver observer);
+
+class FramePacer {
+public:
+    explicit FramePacer(double fps);
+
+    // The index of the frame set a read delivers, or nothing (after waiting
+    // at most kMaxReadWait) when none is ready. Indices start at 1. Calls
+    // on one pacer wait one after the other.
+    std::optional<int64_t> next();
+
+    // time_ns of frame set `index`: index periods.
+    uint64_t timeOf(int64_t index) const { return static_cast<uint64_t>(index) * periodNs_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool paced_;
+    uint64_t periodNs_;
+    Clock::time_point start_;
+    std::mutex mutex_; // over last_
+    int64_t last_ = 0; // index of the last frame set delivered
+};
+
+} // namespace morvex

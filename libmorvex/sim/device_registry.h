@@ -1,0 +1,43 @@
+// The devices of MORVEX_SIM_RIGS: each entry is a built-in model name, the
+// path of a rig file, or a recording directory played back. Device i of
+// the list has the cid "sim<i>:<model>" ("sim<i>:<model>:replay" for a
+// recording), i counting the entries from 0.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/replay.h"
+#include "sim/rig.h"
+
+namespace morvex {
+
+struct DeviceSource {
+    std::string cid;
+    RigDescription rig;
+    std::shared_ptr<const RecordingReplay> replay; // null: a rendered rig
+};
+
+class DeviceRegistry {
+public:
+    // Builds the list from the variable's text; unset: the default rig;
+    // empty: no device. A bad entry is kept as the registry's error
+    // (kBadRigFile with the entry and what is wrong); the good entries
+    // are listed all the same.
+    void load(const std::optional<std::string>& rigs);
+    void clear();
+
+    int status() const { return status_; }
+    const std::string& error() const { return error_; }
+    const std::vector<DeviceSource>& sources() const { return sources_; }
+    const DeviceSource* find(const std::string& cid) const;
+
+private:
+    std::vector<DeviceSource> sources_;
+    int status_ = 0;
+    std::string error_;
+};
+
+} // namespace morvex

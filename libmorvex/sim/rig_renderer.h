@@ -1,0 +1,67 @@
+// Renders the raw images of a simulated rig: the scene of scene.h seen
+// through each sensor's calibration, as a colour mosaic (colour rigs) or a
+// grey image (mono rigs), one byte per pixel.
+//
+// The still scene is rendered once per sensor, the first time that sensor
+// is asked for (so opening a device and reading its values costs nothing);
+// a frame set then costs one copy of it plus re-rendering the few tiles
+// that the moving object touches.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "sim/rig.h"
+
+namespace morvex {
+
+// Colour sensors carry a mosaic whose 2 x 2 cell is
+//   R G
+//   G B
+// starting at row 0, column 0.
+enum class MosaicChannel { Red, Green, Blue };
+MosaicChannel mosaicChannelAt(int row, int column);
+
+class RigRenderer {
+public:
+    explicit RigRenderer(const RigDescription& rig);
+
+    int sensorCount() const { return static_cast<int>(rig_.sensors.size()); }
+
+    // Writes the raw image of `sensor` at frame set `frameIndex` into `out`,
+    // a CV_8UC1 matrix of the rig's size (it may be a view over a record's
+    // buffer with padded rows).
+    void renderRaw(int sensor, int64_t frameIndex, cv::Mat& out) const;
+
+    // Pixels whose direction the lens model cannot describe are black; this
+    // mask (255 = rendered) says which.
+    const cv::Mat& validMask(int sensor) const { return prepared(sensor).valid; }
+
+private:
+    struct Tile {
+        cv::Rect area;
+        double thetaCentre, thetaHalfSpan; // circular, so tiles on the +-pi seam work
+        double vMin, vMax;
+        bool anyValid;
+    };
+    struct Sensor {
+        cv::Mat still;     // CV_8UC1 raw image of the still scene
+        cv::Mat direction; // CV_32FC2: (theta, v) per pixel, NaN where invalid
+        cv::Mat valid;     // CV_8UC1
+        std::vector<Tile> tiles;
+    };
+
+    uint8_t rawValue(int row, int column, double theta, double v, int64_t frameIndex) const;
+    const Sensor& prepared(int sensor) const;
+    void renderStill(int sensor, Sensor& out) const;
+
+    RigDescription rig_;
+    bool color_;
+    int width_, height_;
+    mutable std::vector<std::unique_ptr<Sensor>> sensors_; // filled on first use
+};
+
+} // namespace morvex

@@ -1,0 +1,83 @@
+// Pacing with MORVEX_SIM_FPS: a read gets the newest ready frame set, or
+// status 6 when the next one is further away than the read waits.
+#include <chrono>
+#include <thread>
+
+#include "runtime/status.h"
+#include "sim_session.h"
+
+using namespace simtest;
+
+namespace {
+
+class PacingTest : public SimTest {};
+
+TEST_F(PacingTest, ReadBeforeTheNextFrameSetReturnsNoData)
+{
+    // Four frame sets a second: the next one is far beyond what a read waits.
+    start({{"MORVEX_SIM_FPS", "4"}});
+    std::vector<ImageHolder> images;
+    ASSERT_EQ(read({16}, images), KYVRA_SUCCESS); // renders the still scene, however long that takes
+    // Catch a frame set as it becomes ready: the first success after a 6.
+    int status = KYVRA_SUCCESS;
+    bool sawNoData = false;
+    for (int attempt = 0; attempt < 500 && !(sawNoData && status == KYVRA_SUCCESS); ++attempt) {
+        status = read({16}, images);
+        sawNoData = sawNoData || status == KYVRA_NO_DATA;
+    }
+    ASSERT_TRUE(sawNoData);
+    ASSERT_EQ(status, KYVRA_SUCCESS);
+    const int caught = images[0]->index;
+    const uint64_t caughtTime = images[0]->time_ns;
+    EXPECT_EQ(caughtTime, static_cast<uint64_t>(caught) * 250000000u);
+    // The next frame set is almost a period away: nothing is delivered.
+    EXPECT_EQ(read({16, 1}, images), KYVRA_NO_DATA);
+    EXPECT_TRUE(images.empty());
+    // Status 6 may be repeated until that frame set is there.
+    status = KYVRA_NO_DATA;
+    for (int attempt = 0; attempt < 500 && status == KYVRA_NO_DATA; ++attempt)
+        status = read({16}, images);
+    ASSERT_EQ(status, KYVRA_SUCCESS);
+    EXPECT_EQ(images[0]->index, caught + 1);
+    EXPECT_EQ(images[0]->time_ns - caughtTime, 250000000u);
+}
+
+TEST_F(PacingTest, SlowReaderGetsTheNewestFrameSet)
+{
+    start({{"MORVEX_SIM_FPS", "100"}});
+    std::vector<ImageHolder> images;
+    ASSERT_EQ(read({16}, images), KYVRA_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(read({16}, images), KYVRA_SUCCESS);
+    EXPECT_GE(images[0]->index, 30) << "frame sets nobody read are dropped";
+    EXPECT_EQ(images[0]->time_ns, static_cast<uint64_t>(images[0]->index) * 10000000u);
+}
+
+TEST_F(PacingTest, FastRateNeverReportsNoData)
+{
+    // A period well inside the longest wait: every read waits and succeeds.
+    start({{"MORVEX_SIM_FPS", "1000"}});
+    std::vector<ImageHolder> images;
+    int last = 0;
+    for (int r = 0; r < 20; ++r) {
+        ASSERT_EQ(read({16}, images), KYVRA_SUCCESS);
+        EXPECT_GT(images[0]->index, last);
+        last = images[0]->index;
+    }
+}
+
+TEST_F(PacingTest, RateMustBeANumberInRange)
+{
+    for (const char* bad : {"abc", "-1", "1e9", "nan", "5fps", "inf"}) {
+        SimEnvironment env(Variables{{"MORVEX_SIM_FPS", bad}});
+        EXPECT_EQ(kyvraInitialize(), morvex::kBadConfiguration) << bad;
+        EXPECT_NE(errorText(morvex::kBadConfiguration).find("MORVEX_SIM_FPS"), std::string::npos) << bad;
+    }
+    for (const char* good : {"", "0", "12.5", "10000"}) {
+        SimEnvironment env(Variables{{"MORVEX_SIM_FPS", good}});
+        EXPECT_EQ(kyvraInitialize(), KYVRA_SUCCESS) << good;
+        kyvraShutdown();
+    }
+}
+
+} // namespace

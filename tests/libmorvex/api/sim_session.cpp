@@ -1,0 +1,110 @@
+#include "sim_session.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace simtest {
+
+namespace {
+
+const char* const kVariables[] = {"MORVEX_SIM_RIGS", "MORVEX_SIM_FPS", "MORVEX_SIM_FAIL", "MORVEX_SIM_TRACE"};
+
+} // namespace
+
+SimEnvironment::SimEnvironment(const std::map<std::string, std::string>& variables)
+{
+    for (const char* name : kVariables) {
+        if (const char* old = std::getenv(name))
+            saved_[name] = old;
+        else
+            unsetAfter_.push_back(name);
+        const auto it = variables.find(name);
+        if (it == variables.end())
+            ::unsetenv(name);
+        else
+            ::setenv(name, it->second.c_str(), 1);
+    }
+}
+
+SimEnvironment::~SimEnvironment()
+{
+    for (const auto& [name, value] : saved_)
+        ::setenv(name.c_str(), value.c_str(), 1);
+    for (const std::string& name : unsetAfter_)
+        ::unsetenv(name.c_str());
+}
+
+std::string errorText(int status)
+{
+    char buffer[1024] = {};
+    kyvraGetErrorString(status, buffer, sizeof buffer);
+    return buffer;
+}
+
+std::vector<std::string> enumerateCids()
+{
+    std::vector<std::string> cids;
+    _KyvraDeviceList* list = nullptr;
+    if (kyvraEnumerateDeviceList(KYVRA_ENUMERATE_ALL, &list) != KYVRA_SUCCESS)
+        return cids;
+    for (int i = 0; i < list->cid_count; ++i)
+        cids.emplace_back(list->cid[i]);
+    kyvraFreeDeviceList(list);
+    return cids;
+}
+
+std::vector<std::string> readLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+void SimTest::start(const std::map<std::string, std::string>& variables, bool openFirst)
+{
+    env_ = std::make_unique<SimEnvironment>(variables);
+    const int status = kyvraInitialize();
+    ASSERT_EQ(status, KYVRA_SUCCESS) << errorText(status);
+    initialized_ = true;
+    if (!openFirst)
+        return;
+    const std::vector<std::string> cids = enumerateCids();
+    ASSERT_FALSE(cids.empty());
+    ASSERT_EQ(kyvraOpenDevice(cids[0].c_str(), &device_), KYVRA_SUCCESS);
+}
+
+void SimTest::TearDown()
+{
+    if (device_ != nullptr)
+        kyvraCloseDevice(device_);
+    device_ = nullptr;
+    if (initialized_)
+        kyvraShutdown();
+    initialized_ = false;
+    env_.reset();
+}
+
+int SimTest::read(const std::vector<int>& types, std::vector<ImageHolder>& images)
+{
+    std::vector<_KyvraImage*> raw(types.size(), nullptr);
+    const int status = kyvraDeviceReadData(device_, static_cast<int>(types.size()), types.data(), nullptr,
+                                           raw.data(), 1);
+    images.clear();
+    if (status == KYVRA_SUCCESS)
+        for (_KyvraImage* image : raw)
+            images.emplace_back(image);
+    return status;
+}
+
+int SimTest::valuei(int id)
+{
+    int value = -12345;
+    EXPECT_EQ(kyvraGetDeviceValuei(device_, id, &value), KYVRA_SUCCESS) << "id " << id;
+    return value;
+}
+
+} // namespace simtest
