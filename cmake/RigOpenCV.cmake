@@ -1,7 +1,7 @@
 # Imported targets RigOpenCV::<module> for the OpenCV modules we use.
 # Debian's split -dev packages ship no OpenCVConfig.cmake, so when OpenCV's
 # own config is missing the headers and libraries are looked up directly.
-set(_rig_opencv_modules core imgproc imgcodecs)
+set(_rig_opencv_modules core imgproc imgcodecs videoio)
 set(_rig_opencv_optional stitching features2d calib3d flann)
 
 find_package(OpenCV 4 QUIET COMPONENTS ${_rig_opencv_modules})

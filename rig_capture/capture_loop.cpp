@@ -21,13 +21,42 @@ CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount)
 
 CaptureLoop::End CaptureLoop::run()
 {
+    if (!timestamps_.open()) {
+        failWrite(kTimestampsFileName, sensorCount_); // no record is held yet
+        return End::WriteFailed;
+    }
     while (readFrameSet()) {
         ++frameNumber_;
+        reportIndices();
         printMessage("Captured frame: " + std::to_string(frameNumber_));
         if (!writeFrameSet())
             return End::WriteFailed;
     }
     return End::Stopped;
+}
+
+void CaptureLoop::reportIndices()
+{
+    indices_.clear();
+    for (int k = 0; k < sensorCount_; ++k)
+        indices_.push_back(results_[static_cast<size_t>(k)]->index);
+    const IndexPattern::FrameSetReport report = pattern_.observe(indices_);
+    const std::string frame = std::to_string(frameNumber_);
+    if (report.missedBefore > 0)
+        printMessage("Missed " + std::to_string(report.missedBefore) + " frame sets before frame " + frame);
+    if (report.outOfStep) {
+        printMessage("Sensor " + std::to_string(report.outOfStep->sensor) + " out of step in frame " + frame +
+                     ": index " + std::to_string(report.outOfStep->index) + ", expected " +
+                     std::to_string(report.outOfStep->expected));
+    }
+}
+
+std::string CaptureLoop::closingMessage() const
+{
+    std::string message = "Captured " + std::to_string(frameNumber_) + " frame sets";
+    if (pattern_.known())
+        message += ", " + std::to_string(pattern_.missedTotal()) + " missed";
+    return message;
 }
 
 bool CaptureLoop::readFrameSet()
@@ -53,16 +82,25 @@ bool CaptureLoop::writeFrameSet()
         const std::string name = rawFrameFileName(frameNumber_, k);
         printMessage("Writing " + name);
         const bool written = writer_.write(name, view);
+        const FrameTimestamp stamp{frameNumber_, k, record->index, record->time_ns};
         view.release(); // the view must not outlive the record's pixels
         kyvraFreeImage(record);
         record = nullptr;
-        if (!written) {
-            releaseFrom(k + 1);
-            printMessage("Failed to write image " + name);
-            return false;
-        }
+        if (!written)
+            return failWrite(name, k + 1);
+        // Only once the frame file has its final name: every line names a
+        // file that is there.
+        if (!timestamps_.append(stamp))
+            return failWrite(kTimestampsFileName, k + 1);
     }
     return true;
+}
+
+bool CaptureLoop::failWrite(const std::string& name, int releaseFromSensor)
+{
+    releaseFrom(releaseFromSensor);
+    printMessage("Failed to write image " + name);
+    return false;
 }
 
 void CaptureLoop::releaseFrom(int sensor)

@@ -78,6 +78,6 @@ int main(int argc, char** argv)
     session.shutdown();
     if (end == CaptureLoop::End::WriteFailed)
         return kExitWriteFailed;
-    printMessage("Captured " + std::to_string(capture.frameSetsCaptured()) + " frame sets");
+    printMessage(capture.closingMessage());
     return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures and builds into build/:
+# Installs what the programs need and is missing, then configures and builds
+# only them and the stand-in library into build/ (no tests, no benchmarks):
 # the programs land in build/bin, libmorvex.so in build/lib.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/install-deps.sh build
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIG_TOOLS_TESTS=OFF -DRIG_TOOLS_BENCH=OFF
 cmake --build build -j"$(nproc)"

@@ -1,26 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need,
-# and only those that are missing.
+# Installs the Debian packages one use of the repository needs, and only
+# those that are missing.
+#
+# Usage: scripts/install-deps.sh [build|test|bench|package]...   (default: build)
+#   build    the seven programs and the stand-in library
+#   test     build, plus GoogleTest and the 32-bit compiler for the layout
+#            check and the i386 build (its sysroot: scripts/i386-sysroot.sh)
+#   bench    build, plus Google Benchmark; OpenCV's stitching module (which
+#            brings Qt, GDAL and FFmpeg) only for the blender benchmark
+#   package  build, plus what the Debian packages are made with
 set -euo pipefail
 
-packages=(
-  cmake make g++ g++-multilib
-  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
-  libopencv-stitching-dev
-  libgtest-dev libbenchmark-dev
-)
-
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+build=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev)
+packages=("${build[@]}")
+for need in "${@:-build}"; do
+  case $need in
+    build) ;;
+    test) packages+=(libgtest-dev g++-multilib libbenchmark-dev) ;;
+    bench) packages+=(libbenchmark-dev libopencv-stitching-dev) ;;
+    package) packages+=(dpkg-dev file) ;;
+    *) echo "install-deps: unknown need '$need' (build, test, bench, package)" >&2; exit 2 ;;
+  esac
 done
 
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+exec bash "$(dirname "$0")/apt-install-missing.sh" "${packages[@]}"

@@ -1,24 +1,22 @@
 #!/usr/bin/env bash
-# What a user of the rig does, on the default simulated rig: record a few
-# frame sets with rig_capture, print the rig's calibration with lens_report,
-# develop the recording with rig_develop, and stitch one frame set again
-# from its developed images with panorama_compose.
+# What a user of the rig does, on the default simulated rig: record it for a
+# few seconds at a fixed frame rate with rig_capture, print the rig's
+# calibration with lens_report, develop the recording with rig_develop,
+# stitch one frame set again from its developed images with
+# panorama_compose, and put the panoramas into a video with panorama_video.
 #
 # Run from anywhere after the build exists in build/ (programs find
-# libmorvex through their RUNPATH). MAIN_JOB_FRAME_SETS sets how many
-# complete frame sets to record (default 3); RIG_TOOLS_BIN points at
-# another build's bin/ directory.
+# libmorvex through their RUNPATH). MAIN_JOB_SECONDS sets how long to record
+# (default 6), MAIN_JOB_FPS the simulated rig's frame sets per second
+# (default 10); RIG_TOOLS_BIN points at another build's bin/ directory.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=${RIG_TOOLS_BIN:-$root/build/bin}
-frame_sets=${MAIN_JOB_FRAME_SETS:-3}
-capture_timeout_s=${MAIN_JOB_CAPTURE_TIMEOUT_S:-300}
-# The simulated rig delivers frame sets at a live rig's pace, so stopping it
-# after the frame sets we want leaves about that many.
-capture_fps=${MAIN_JOB_FPS:-5}
+seconds=${MAIN_JOB_SECONDS:-6}
+capture_fps=${MAIN_JOB_FPS:-10}
 
-for program in rig_capture lens_report rig_develop panorama_compose; do
+for program in rig_capture lens_report rig_develop panorama_compose panorama_video; do
     if [[ ! -x $bin/$program ]]; then
         echo "main-job: $bin/$program not found; build first (cmake -S . -B build && cmake --build build)" >&2
         exit 1
@@ -37,59 +35,34 @@ mkdir -p "$recording"
 logs=$recording.logs
 mkdir -p "$logs"
 
+# Ends the job after a program failed, with the messages it left.
+failed() {
+    echo "main-job: $1 failed with status $2; its messages:" >&2
+    cat "$logs/$1.err" >&2
+    exit 1
+}
+
 frame_name() { printf 'Frame-%06d-%s%d.bmp' "$1" "$2" "$3"; }
 
-echo "== Recording the default simulated rig into $recording"
-(cd "$recording" && MORVEX_SIM_FPS=$capture_fps exec "$bin/rig_capture") >"$logs/rig_capture.out" 2>"$logs/rig_capture.err" &
-capture_pid=$!
-stop_capture() {
-    if kill -0 "$capture_pid" 2>/dev/null; then
-        kill -INT "$capture_pid" 2>/dev/null || true
-        wait "$capture_pid" 2>/dev/null || true
-    fi
-}
-trap stop_capture EXIT
-
-# Frame files appear under their final names only once complete, so a frame
-# set is complete when the file of every sensor is there.
-deadline=$((SECONDS + capture_timeout_s))
-sensor_count=""
-while :; do
-    if ! kill -0 "$capture_pid" 2>/dev/null; then
-        echo "main-job: rig_capture ended early; its messages:" >&2
-        cat "$logs/rig_capture.err" >&2
-        exit 1
-    fi
-    if [[ -z $sensor_count && -s $recording/device_info ]]; then
-        sensor_count=$(awk 'NR == 2 { print $2 }' "$recording/device_info")
-    fi
-    if [[ -n $sensor_count ]]; then
-        complete=1
-        for ((k = 0; k < sensor_count; k++)); do
-            [[ -e $recording/$(frame_name "$frame_sets" RAW_IMAGE "$k") ]] || { complete=0; break; }
-        done
-        ((complete)) && break
-    fi
-    if ((SECONDS > deadline)); then
-        echo "main-job: no $frame_sets complete frame sets after ${capture_timeout_s}s" >&2
-        exit 1
-    fi
-    sleep 0.05
-done
-stop_capture
-trap - EXIT
-echo "   $(ls "$recording" | grep -c 'RAW_IMAGE') raw frame files of $sensor_count sensors recorded"
+echo "== Recording the default simulated rig for ${seconds}s at $capture_fps frame sets per second into $recording"
+# timeout -s INT stops the capture as Ctrl-C does: after a complete frame
+# set, with the closing line that counts what was captured and missed.
+(cd "$recording" && MORVEX_SIM_FPS=$capture_fps exec timeout --preserve-status -s INT "$seconds" "$bin/rig_capture") \
+    >"$logs/rig_capture.out" 2>"$logs/rig_capture.err" || failed rig_capture $?
+sensor_count=$(awk 'NR == 2 { print $2 }' "$recording/device_info")
+if [[ ! -e $recording/$(frame_name 1 RAW_IMAGE 0) ]]; then
+    echo "main-job: no frame set recorded in ${seconds}s; its messages:" >&2
+    cat "$logs/rig_capture.err" >&2
+    exit 1
+fi
+echo "   $(tail -n 1 "$logs/rig_capture.err"): $(ls "$recording" | grep -c 'RAW_IMAGE') raw frame files of $sensor_count sensors"
+grep '^Missed' "$logs/rig_capture.err" | sed 's/^/   /' || true
 
 echo "== Calibration of the rig (lens_report)"
 "$bin/lens_report"
 
 echo "== Developing the recording (rig_develop)"
-(cd "$recording" && "$bin/rig_develop") 2>"$logs/rig_develop.err" || {
-    status=$?
-    echo "main-job: rig_develop failed with status $status; its messages:" >&2
-    cat "$logs/rig_develop.err" >&2
-    exit 1
-}
+(cd "$recording" && "$bin/rig_develop") 2>"$logs/rig_develop.err" || failed rig_develop $?
 grep -c '^Processing frame' "$logs/rig_develop.err" | sed 's/^/   frame sets looked at: /'
 
 echo "== Stitching frame set 1 again from its developed images (panorama_compose)"
@@ -100,9 +73,13 @@ done
 composed=$recording/panorama-frame1.png
 "$bin/panorama_compose" "${inputs[@]}" "$composed"
 
+echo "== Making the video of the panoramas (panorama_video)"
+(cd "$recording" && "$bin/panorama_video") 2>"$logs/panorama_video.err" || failed panorama_video $?
+sed 's/^/   /' "$logs/panorama_video.err"
+
 echo "== Panoramas"
-for panorama in "$recording"/Frame-*-STITCHED_IMAGE0.bmp; do
-    echo "   $panorama (rig_develop)"
-done
+panoramas=$(ls "$recording" | grep -c 'STITCHED_IMAGE0.bmp$' || true)
+echo "   $recording/$(frame_name 1 STITCHED_IMAGE 0) and $((panoramas - 1)) more (rig_develop)"
 echo "   $composed (panorama_compose)"
+echo "   $recording/panorama.mp4 (panorama_video; play it with any video player, e.g. mpv, vlc or ffplay)"
 echo "   logs of the programs: $logs"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh machine: installs what is missing, checks
 # the binding's 32-bit record layout, then builds and runs every test twice,
-# once plainly and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# once plainly and once under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and finally the 32-bit (i386) build's tests under qemu-i386, without the
+# slowest ones (scripts/run-tests-i386-full.sh runs them all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 echo "== binding layout, 32-bit and 64-bit"
 for mode in -m32 -m64; do
@@ -16,13 +18,16 @@ done
 jobs="$(nproc)"
 
 echo "== plain build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIG_TOOLS_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRIG_TOOLS_SANITIZE=ON -DRIG_TOOLS_BENCH=OFF
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRIG_TOOLS_SANITIZE=ON -DRIG_TOOLS_BENCH=OFF -DRIG_TOOLS_WERROR=ON
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}" \
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== i386 build under qemu-i386"
+bash scripts/i386-tests.sh

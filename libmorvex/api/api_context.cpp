@@ -150,8 +150,8 @@ int configureLibrary(Library& lib, std::string& detail)
     std::vector<FaultRule> rules;
     if (!openTrace(env.trace.value_or(std::string())))
         detail = "MORVEX_SIM_TRACE '" + *env.trace + "': the file cannot be opened for appending";
-    else if (parseFaultRules(env.fail.value_or(std::string()), rules, detail))
-        parseFps(env.fps, lib.fps, detail);
+    else if (parseFaultRules(env.fail.value_or(std::string()), rules, detail) && parseFps(env.fps, lib.fps, detail))
+        FrameNumbering::parse(env.index, env.drop, lib.numbering, detail);
     if (!detail.empty()) {
         lib.configurationError = detail;
         return kBadConfiguration;

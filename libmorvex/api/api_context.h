@@ -12,6 +12,7 @@
 #include "runtime/sim_config.h"
 #include "runtime/status.h"
 #include "sim/device_registry.h"
+#include "sim/frame_numbering.h"
 
 namespace morvex {
 
@@ -25,6 +26,7 @@ struct Library {
     std::string configurationError;
     SimEnvironment environment;
     double fps = 0.0;
+    FrameNumbering numbering;
     FaultInjector faults;
     DeviceRegistry devices;
     int lastErrorStatus = 0;

@@ -129,7 +129,7 @@ static int openDevice(const char* cid, KyvraDevice* device)
     const DeviceSource* source = lib.devices.find(cid);
     if (source == nullptr)
         return call.finish(kNoSuchDevice, std::string(), "no device has the cid '" + std::string(cid) + "'");
-    ReleaseOnFailure opened(new Device(*source, lib.fps), destroyDevice);
+    ReleaseOnFailure opened(new Device(*source, lib.fps, lib.numbering), destroyDevice);
     const std::string results = "device=" + handOut(Owned::Device, opened.get(), destroyDevice);
     *device = opened.handOver<Device>();
     return call.finish(kOk, results);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include <opencv2/core/hal/intrin.hpp>
+// utility.hpp first: the portable intrinsics (used when SSE2 is not enabled)
+// need cv::isAligned from it.
 #include <opencv2/core/utility.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "geometry/angles.h"

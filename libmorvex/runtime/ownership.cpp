@@ -48,76 +48,26 @@ Registry& registry()
     return *instance;
 }
 
-char letterOf(Owned kind)
-{
-    switch (kind) {
-    case Owned::Device:
-        return 'D';
-    case Owned::Module:
-        return 'M';
-    case Owned::Image:
-        return 'I';
-    case Owned::DeviceList:
-        return 'L';
-    case Owned::Text:
-        return 'S';
-    default:
-        return 'A';
-    }
-}
+// How each kind is named in the trace and in abort messages.
+struct KindNames {
+    char letter;           // trace names: D1, M1, ...
+    const char* what;      // "unreleased <what> <name>"
+    const char* described; // for the abort message
+    const char* releaser;  // the operation that releases it
+};
 
-const char* whatOf(Owned kind)
+const KindNames& namesOf(Owned kind)
 {
-    switch (kind) {
-    case Owned::Device:
-        return "device";
-    case Owned::Module:
-        return "module";
-    case Owned::Image:
-        return "image";
-    case Owned::DeviceList:
-        return "device-list";
-    case Owned::Text:
-        return "text";
-    default:
-        return "allocation";
-    }
-}
-
-// What each kind is, for the abort message.
-const char* descriptionOf(Owned kind)
-{
-    switch (kind) {
-    case Owned::Device:
-        return "a device";
-    case Owned::Module:
-        return "a module";
-    case Owned::Image:
-        return "a library-made image record";
-    case Owned::DeviceList:
-        return "a device list";
-    case Owned::Text:
-        return "a text from kyvraGetDeviceValues";
-    default:
-        return "memory from kyvraAlloc";
-    }
-}
-
-// The operation that releases each kind, for the abort message.
-const char* releaserOf(Owned kind)
-{
-    switch (kind) {
-    case Owned::Device:
-        return "kyvraCloseDevice";
-    case Owned::Module:
-        return "kyvraReleaseModule";
-    case Owned::Image:
-        return "kyvraFreeImage";
-    case Owned::DeviceList:
-        return "kyvraFreeDeviceList";
-    default:
-        return "kyvraFree";
-    }
+    // In the order of Owned.
+    static const KindNames kNames[] = {
+        {'D', "device", "a device", "kyvraCloseDevice"},
+        {'M', "module", "a module", "kyvraReleaseModule"},
+        {'I', "image", "a library-made image record", "kyvraFreeImage"},
+        {'L', "device-list", "a device list", "kyvraFreeDeviceList"},
+        {'S', "text", "a text from kyvraGetDeviceValues", "kyvraFree"},
+        {'A', "allocation", "memory from kyvraAlloc", "kyvraFree"},
+    };
+    return kNames[static_cast<int>(kind)];
 }
 
 std::string pointerText(const void* p)
@@ -157,7 +107,7 @@ std::string handOut(Owned kind, void* object, DestroyFn destroy)
         throw std::bad_alloc();
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    const std::string name = letterOf(kind) + std::to_string(++r.counters[static_cast<int>(kind)]);
+    const std::string name = namesOf(kind).letter + std::to_string(++r.counters[static_cast<int>(kind)]);
     r.out[object] = Entry{kind, name, destroy, ++r.sequence};
     r.released.erase(object);
     r.changed = true;
@@ -201,7 +151,7 @@ std::string takeBack(const void* object, std::initializer_list<Owned> accepted, 
     if (std::find(accepted.begin(), accepted.end(), entry.kind) == accepted.end()) {
         lock.unlock();
         abortWithMessage(std::string(operation) + "(" + entry.name + "): wrong operation, " + entry.name + " is " +
-                         descriptionOf(entry.kind) + ", released with " + releaserOf(entry.kind));
+                         namesOf(entry.kind).described + ", released with " + namesOf(entry.kind).releaser);
     }
     r.out.erase(it);
     const unsigned long long releaseSequence = ++r.sequence;
@@ -284,7 +234,7 @@ std::vector<std::string> unreleasedLines()
               [](const Entry* a, const Entry* b) { return a->sequence < b->sequence; });
     std::vector<std::string> lines;
     for (const Entry* e : entries)
-        lines.push_back(std::string("unreleased ") + whatOf(e->kind) + " " + e->name);
+        lines.push_back(std::string("unreleased ") + namesOf(e->kind).what + " " + e->name);
     r.changed = false;
     return lines;
 }

@@ -12,6 +12,7 @@
 
 namespace morvex {
 
+// ownership.cpp names each kind in this order.
 enum class Owned { Device, Module, Image, DeviceList, Text, Allocation };
 
 // Frees what was handed out; called once, when it comes back.

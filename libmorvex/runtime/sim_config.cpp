@@ -29,7 +29,8 @@ std::string trimSpaces(const std::string& text)
 
 bool SimEnvironment::operator==(const SimEnvironment& other) const
 {
-    return rigs == other.rigs && fps == other.fps && fail == other.fail && trace == other.trace;
+    return rigs == other.rigs && fps == other.fps && fail == other.fail && trace == other.trace && index == other.index &&
+           drop == other.drop;
 }
 
 SimEnvironment readSimEnvironment()
@@ -39,6 +40,8 @@ SimEnvironment readSimEnvironment()
     env.fps = variable("MORVEX_SIM_FPS");
     env.fail = variable("MORVEX_SIM_FAIL");
     env.trace = variable("MORVEX_SIM_TRACE");
+    env.index = variable("MORVEX_SIM_INDEX");
+    env.drop = variable("MORVEX_SIM_DROP");
     return env;
 }
 

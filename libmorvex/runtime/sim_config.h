@@ -12,6 +12,8 @@ struct SimEnvironment {
     std::optional<std::string> fps;   // MORVEX_SIM_FPS
     std::optional<std::string> fail;  // MORVEX_SIM_FAIL
     std::optional<std::string> trace; // MORVEX_SIM_TRACE
+    std::optional<std::string> index; // MORVEX_SIM_INDEX
+    std::optional<std::string> drop;  // MORVEX_SIM_DROP
 
     bool operator==(const SimEnvironment& other) const;
     bool operator!=(const SimEnvironment& other) const { return !(*this == other); }

@@ -26,9 +26,9 @@ int sensorOfType(int type)
 
 } // namespace
 
-Device::Device(const DeviceSource& source, double fps)
+Device::Device(const DeviceSource& source, double fps, const FrameNumbering& numbering)
     : rig_(source.rig), replay_(source.replay),
-      filter_(filterSettingsOfRig(source.rig)), pacer_(fps),
+      filter_(filterSettingsOfRig(source.rig)), pacer_(fps), numbering_(numbering),
       rawScratch_(static_cast<size_t>(std::max(0, source.rig.sensorCount)))
 {
     if (!replay_)
@@ -86,6 +86,27 @@ int Device::processedImage(const cv::Mat& raw, cv::Mat& out) const
     return kOk;
 }
 
+std::optional<int64_t> Device::nextFrameSet()
+{
+    std::optional<int64_t> frameSet = pacer_.next();
+    while (frameSet && numbering_.dropped(*frameSet))
+        frameSet = pacer_.next();
+    return frameSet;
+}
+
+void Device::stamp(_KyvraImage& record, int64_t frameSet, int sensor) const
+{
+    if (replay_) {
+        if (const std::optional<RecordedStamp> recorded = replay_->recordedStamp(frameSet - 1, sensor)) {
+            record.index = recorded->index;
+            record.time_ns = recorded->timeNs;
+            return;
+        }
+    }
+    record.index = numbering_.indexOf(frameSet, sensor);
+    record.time_ns = pacer_.timeOf(frameSet);
+}
+
 int Device::render(int64_t index, int count, const int* types, std::vector<ReleaseOnFailure>& records,
                    std::string& detail)
 {
@@ -108,8 +129,7 @@ int Device::render(int64_t index, int count, const int* types, std::vector<Relea
             _KyvraImage* record = slot.get<_KyvraImage>();
             if (record == nullptr)
                 return kOutOfMemory;
-            record->index = static_cast<int32_t>(index);
-            record->time_ns = pacer_.timeOf(index);
+            stamp(*record, index, sensor);
             cv::Mat view = viewOfRecord(*record);
             cv::Mat& rawImageOfSensor = rawOfSensor[static_cast<size_t>(sensor)];
             if (raw) {

@@ -11,6 +11,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "imaging/processing.h"
+#include "sim/frame_numbering.h"
 #include "kyvra.h"
 #include "runtime/ownership.h"
 #include "sim/device_pacing.h"
@@ -32,7 +33,7 @@ int rigValueText(const RigDescription& rig, int id, std::string& text);
 
 class Device {
 public:
-    Device(const DeviceSource& source, double fps);
+    Device(const DeviceSource& source, double fps, const FrameNumbering& numbering = FrameNumbering());
 
     const RigDescription& rig() const { return rig_; }
 
@@ -42,8 +43,9 @@ public:
     //    (16 + i: raw image of sensor i; 1 + i: processed image).
     int checkTypes(int count, const int* types, std::string& detail) const;
     // 2. The index of the frame set to deliver, or nothing when none is
-    //    ready within kMaxReadWait. Reads of one device wait one at a time.
-    std::optional<int64_t> nextFrameSet() { return pacer_.next(); }
+    //    ready within kMaxReadWait, past the frame sets the numbering
+    //    drops. Reads of one device wait one at a time.
+    std::optional<int64_t> nextFrameSet();
     // 3. Frame set `index`: records[k] receives a new library-made record
     //    of types[k], still to be handed over to the caller. On any status
     //    but kOk nothing is made and `detail` may say why.
@@ -53,12 +55,16 @@ public:
 private:
     int rawImage(int sensor, int64_t index, cv::Mat& out, std::string& detail) const;
     int processedImage(const cv::Mat& raw, cv::Mat& out) const;
+    // index and time_ns of `record`, sensor `sensor` of frame set `frameSet`:
+    // a replay's recorded ones where it has them, else the device's own.
+    void stamp(_KyvraImage& record, int64_t frameSet, int sensor) const;
 
     RigDescription rig_;
     std::shared_ptr<const RecordingReplay> replay_;
     std::unique_ptr<RigRenderer> renderer_; // null for a replay
     ImageFilter filter_;                    // the rig's own values 9, 16 .. 22
     FramePacer pacer_;
+    FrameNumbering numbering_;
     std::vector<cv::Mat> rawScratch_; // per sensor: raw images of processed-only reads
 };
 

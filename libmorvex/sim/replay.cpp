@@ -7,6 +7,7 @@
 
 #include "runtime/status.h"
 #include "sim/rig_file.h"
+#include "sim/recorded_timestamps.h"
 
 namespace morvex {
 
@@ -58,6 +59,7 @@ std::unique_ptr<RecordingReplay> RecordingReplay::open(const std::string& direct
             return nullptr;
         }
         replay->completeFrameSets_ = complete;
+        replay->loadStamps();
         // The first frame set tells at once whether the files fit the rig;
         // later ones are checked as they are read.
         for (int k = 0; k < count; ++k) {
@@ -120,14 +122,41 @@ size_t RecordingReplay::cachedBytes() const
     return cacheBytes_;
 }
 
+void RecordingReplay::loadStamps()
+{
+    std::vector<RecordedTimestamp> lines;
+    if (!readRecordedTimestamps((fs::path(directory_) / kTimestampsFileName).string(), lines))
+        return;
+    const int count = rig_.sensorCount;
+    stamps_.assign(static_cast<size_t>(completeFrameSets_ * count), std::nullopt);
+    for (const RecordedTimestamp& line : lines) {
+        // Lines of frame sets that are not played back are of no use.
+        if (line.frame > completeFrameSets_ || line.sensor >= count)
+            continue;
+        stamps_[static_cast<size_t>((line.frame - 1) * count + line.sensor)] = RecordedStamp{line.index, line.timeNs};
+    }
+}
+
+int64_t RecordingReplay::frameSetOf(int64_t frameIndex) const
+{
+    int64_t set = frameIndex % completeFrameSets_;
+    if (set < 0)
+        set += completeFrameSets_;
+    return set + 1;
+}
+
+std::optional<RecordedStamp> RecordingReplay::recordedStamp(int64_t frameIndex, int sensor) const
+{
+    if (stamps_.empty() || sensor < 0 || sensor >= rig_.sensorCount)
+        return std::nullopt;
+    return stamps_[static_cast<size_t>((frameSetOf(frameIndex) - 1) * rig_.sensorCount + sensor)];
+}
+
 int RecordingReplay::rawImage(int64_t frameIndex, int sensor, cv::Mat& out) const
 {
     if (sensor < 0 || sensor >= rig_.sensorCount)
         return kNoSuchSensor;
-    int64_t set = frameIndex % completeFrameSets_;
-    if (set < 0)
-        set += completeFrameSets_;
-    const cv::Mat image = decode(set + 1, sensor, nullptr);
+    const cv::Mat image = decode(frameSetOf(frameIndex), sensor, nullptr);
     if (image.empty()) {
         out.create(rig_.height, rig_.width, CV_8UC1);
         out.setTo(0);

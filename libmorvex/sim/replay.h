@@ -1,6 +1,7 @@
 // A recording played back as a device: the rig of its device_info and its
 // raw frame files "Frame-" N "-RAW_IMAGE" k ".bmp", frame set after frame
-// set, starting over after the last complete one.
+// set, starting over after the last complete one. When the recording has
+// its "timestamps.csv", each image carries its recorded index and time_ns.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +10,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
 #include "sim/rig.h"
 
 namespace morvex {
+
+struct RecordedStamp {
+    int32_t index = 0;
+    uint64_t timeNs = 0;
+};
 
 class RecordingReplay {
 public:
@@ -48,7 +56,14 @@ public:
     // threads.
     int rawImage(int64_t frameIndex, int sensor, cv::Mat& out) const;
 
+    // The recorded index and time_ns of `sensor` in the frame set that
+    // rawImage delivers for `frameIndex`; nothing when the recording has no
+    // time stamps or no complete line for that image.
+    std::optional<RecordedStamp> recordedStamp(int64_t frameIndex, int sensor) const;
+
 private:
+    void loadStamps();
+    int64_t frameSetOf(int64_t frameIndex) const; // from 1
     RecordingReplay() = default;
     cv::Mat decode(int64_t frameNumber, int sensor, std::string* error) const;
 
@@ -56,6 +71,8 @@ private:
     RigDescription rig_;
     int64_t completeFrameSets_ = 0;
     size_t cacheBudgetBytes_ = kCacheBudgetBytes;
+    // Entry (frame set - 1) x sensors + sensor; empty without time stamps.
+    std::vector<std::optional<RecordedStamp>> stamps_;
 
     using Key = std::pair<int64_t, int>; // frame number, sensor
     mutable std::mutex cacheMutex_;

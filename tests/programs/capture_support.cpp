@@ -1,30 +1,62 @@
 #include "capture_support.h"
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "recording_layout.h"
 
+namespace {
+
+// The digits of `text` from `at` on, at least `minDigits` of them; `at`
+// moves past them. Without std::regex: GCC 12 warns falsely inside it in
+// the sanitizer build.
+bool takeDigits(const std::string& text, size_t& at, size_t minDigits, int& value)
+{
+    const size_t start = at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0)
+        ++at;
+    if (at - start < minDigits || at - start > 9)
+        return false;
+    value = std::stoi(text.substr(start, at - start));
+    return true;
+}
+
+bool takeText(const std::string& text, size_t& at, const std::string& expected)
+{
+    if (text.compare(at, expected.size(), expected) != 0)
+        return false;
+    at += expected.size();
+    return true;
+}
+
+// "Frame-NNNNNN-RAW_IMAGEk.bmp" with at least six digits of frame number.
+bool parseRawName(const std::string& name, int& frame, int& sensor)
+{
+    size_t at = 0;
+    return takeText(name, at, "Frame-") && takeDigits(name, at, 6, frame) && takeText(name, at, "-RAW_IMAGE") &&
+           takeDigits(name, at, 1, sensor) && takeText(name, at, ".bmp") && at == name.size();
+}
+
+} // namespace
+
 std::map<int, std::set<int>> rawFramesIn(const std::filesystem::path& directory)
 {
-    static const std::regex rawName("Frame-(\\d{6,})-RAW_IMAGE(\\d+)\\.bmp");
     std::map<int, std::set<int>> frames;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        const std::string name = entry.path().filename().string();
-        std::smatch m;
-        if (std::regex_match(name, m, rawName))
-            frames[std::stoi(m[1])].insert(std::stoi(m[2]));
+        int frame = 0, sensor = 0;
+        if (parseRawName(entry.path().filename().string(), frame, sensor))
+            frames[frame].insert(sensor);
     }
     return frames;
 }
 
 std::vector<std::string> otherFilesIn(const std::filesystem::path& directory)
 {
-    static const std::regex rawName("Frame-\\d{6,}-RAW_IMAGE\\d+\\.bmp");
     std::vector<std::string> others;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         const std::string name = entry.path().filename().string();
-        if (name != "device_info" && !std::regex_match(name, rawName))
+        int frame = 0, sensor = 0;
+        if (name != "device_info" && name != "timestamps.csv" && !parseRawName(name, frame, sensor))
             others.push_back(name);
     }
     return others;
@@ -43,13 +75,18 @@ std::vector<std::string> captureMessages(const std::string& cid, int frames, int
 
 int capturedFrameSets(const std::string& err)
 {
-    static const std::regex finalLine("Captured (\\d+) frame sets");
     std::istringstream in(err);
     int count = -1;
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, finalLine))
-            count = std::stoi(m[1]);
+        // "Captured N frame sets", or "Captured N frame sets, M missed".
+        size_t at = 0;
+        int sets = 0, missed = 0;
+        if (!takeText(line, at, "Captured ") || !takeDigits(line, at, 1, sets) || !takeText(line, at, " frame sets"))
+            continue;
+        if (at == line.size() ||
+            (takeText(line, at, ", ") && takeDigits(line, at, 1, missed) && takeText(line, at, " missed") &&
+             at == line.size()))
+            count = sets;
     }
     return count;
 }

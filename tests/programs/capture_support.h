@@ -10,12 +10,14 @@
 // The raw frame files of a directory: frame number -> sensor indices.
 std::map<int, std::set<int>> rawFramesIn(const std::filesystem::path& directory);
 
-// Names in the directory that are neither device_info nor a raw frame file.
+// Names in the directory that are none of device_info, timestamps.csv and
+// the raw frame files.
 std::vector<std::string> otherFilesIn(const std::filesystem::path& directory);
 
 // The standard error lines of a capture of `frames` frame sets of a rig with
 // `sensors` sensors, device 0 of the single device `cid`.
 std::vector<std::string> captureMessages(const std::string& cid, int frames, int sensors);
 
-// The frame number in a "Captured N frame sets" line, -1 if there is none.
+// N of the closing line "Captured N frame sets" (with or without
+// ", M missed"), -1 if there is none.
 int capturedFrameSets(const std::string& err);

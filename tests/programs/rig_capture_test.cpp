@@ -43,7 +43,8 @@ TEST_F(RigCaptureTest, StopSignalEndsAfterACompleteFrameSet)
         ASSERT_GE(frames, 3) << end.err;
 
         std::vector<std::string> expected = captureMessages("sim0:monotest2", frames, 2);
-        expected.push_back("Captured " + std::to_string(frames) + " frame sets");
+        // Every read got the next frame set: none missed.
+        expected.push_back("Captured " + std::to_string(frames) + " frame sets, 0 missed");
         EXPECT_EQ(linesOf(end.err), expected);
         EXPECT_EQ(end.out, "");
 
@@ -110,7 +111,8 @@ TEST_F(RigCaptureTest, ReadsThatDeliverNothingAreRetriedSilently)
     ASSERT_TRUE(end.exited(0)) << end.describe();
     const int frames = capturedFrameSets(end.err);
     std::vector<std::string> expected = captureMessages("sim0:monotest2", frames, 2);
-    expected.push_back("Captured " + std::to_string(frames) + " frame sets");
+    // A read that delivers nothing takes no frame set: none missed.
+    expected.push_back("Captured " + std::to_string(frames) + " frame sets, 0 missed");
     EXPECT_EQ(linesOf(end.err), expected);
     EXPECT_EQ(rawFramesIn(work.path()).size(), static_cast<size_t>(frames));
     EXPECT_EQ(countOf(traceOperations(), "kyvraDeviceReadData"), frames + 2);

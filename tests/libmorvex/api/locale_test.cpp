@@ -7,12 +7,36 @@
 
 #include <locale.h>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "runtime/status.h"
 #include "sim_session.h"
 
 using namespace simtest;
 
 namespace {
+
+// glibc keeps the search path it read from LOCPATH for good; that block is
+// the C library's, not a leak of the code under test.
+class LocalePathAllocations {
+public:
+    LocalePathAllocations()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_disable();
+#endif
+    }
+    ~LocalePathAllocations()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_enable();
+#endif
+    }
+    LocalePathAllocations(const LocalePathAllocations&) = delete;
+    LocalePathAllocations& operator=(const LocalePathAllocations&) = delete;
+};
 
 // A numeric locale with a comma as decimal point: a German one if the
 // system has it, else one of LC_NUMERIC alone compiled with localedef into
@@ -27,7 +51,11 @@ locale_t commaDecimalLocale(const TempDir& dir, std::string& why)
                                 (dir / "comma.UTF-8").string() + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     ::setenv("LOCPATH", dir.path().c_str(), 1);
-    locale_t comma = newlocale(LC_NUMERIC_MASK, "comma.UTF-8", static_cast<locale_t>(nullptr));
+    locale_t comma = nullptr;
+    {
+        LocalePathAllocations ignored;
+        comma = newlocale(LC_NUMERIC_MASK, "comma.UTF-8", static_cast<locale_t>(nullptr));
+    }
     ::unsetenv("LOCPATH");
     if (comma == nullptr)
         why = "no de_DE.UTF-8 locale, and localedef could not make one (status " + std::to_string(status) + ")";

@@ -9,7 +9,8 @@ namespace simtest {
 
 namespace {
 
-const char* const kVariables[] = {"MORVEX_SIM_RIGS", "MORVEX_SIM_FPS", "MORVEX_SIM_FAIL", "MORVEX_SIM_TRACE"};
+const char* const kVariables[] = {"MORVEX_SIM_RIGS",  "MORVEX_SIM_FPS",   "MORVEX_SIM_FAIL",
+                                  "MORVEX_SIM_TRACE", "MORVEX_SIM_INDEX", "MORVEX_SIM_DROP"};
 
 } // namespace
 

@@ -115,36 +115,40 @@ TEST(BlendConfigure, RefusesWhatCannotDescribeASensor)
 // undefined arithmetic (sizes are derived from them in floating point).
 TEST(BlendConfigure, SurvivesExtremeFiniteCalibrations)
 {
+    // Captureless changes as plain function pointers: GCC 12 at -O2 takes
+    // std::function members of this nested table for uninitialised.
     const struct {
-        ConfigureCase c;
+        const char* name;
+        void (*spoil)(Arguments&);
+        int status;
         std::vector<int> widths; // scale widths to try; 0 is automatic
     } cases[] = {
         // The automatic width would be the largest, 16384: slow, not special.
-        {{"focal lengths of a pinhole far away",
-          [](Arguments& a) {
-              a.sensors[0].K[0] = 1e12;
-              a.sensors[0].K[4] = 1e12;
-          },
-          morvex::kOk},
+        {"focal lengths of a pinhole far away",
+         [](Arguments& a) {
+             a.sensors[0].K[0] = 1e12;
+             a.sensors[0].K[4] = 1e12;
+         },
+         morvex::kOk,
          {1000}},
-        {{"a tiny horizontal focal length", [](Arguments& a) { a.sensors[1].K[0] = 1e-3; }, morvex::kOk}, {0, 1000}},
-        {{"an enormous translation", [](Arguments& a) { a.sensors[2].T = {1e300, -1e300, 1e300}; }, morvex::kOk},
+        {"a tiny horizontal focal length", [](Arguments& a) { a.sensors[1].K[0] = 1e-3; }, morvex::kOk, {0, 1000}},
+        {"an enormous translation", [](Arguments& a) { a.sensors[2].T = {1e300, -1e300, 1e300}; }, morvex::kOk,
          {0, 1000}},
-        {{"every focal length tiny",
-          [](Arguments& a) {
-              for (auto& s : a.sensors)
-                  s.K[0] = s.K[4] = 1e-5;
-          },
-          morvex::kBadCalibration},
+        {"every focal length tiny",
+         [](Arguments& a) {
+             for (auto& s : a.sensors)
+                 s.K[0] = s.K[4] = 1e-5;
+         },
+         morvex::kBadCalibration,
          {0, 1000}},
     };
     for (const auto& entry : cases) {
         Arguments args(morvex::defaultRig());
-        entry.c.spoil(args);
+        entry.spoil(args);
         for (int width : entry.widths) {
             auto blender = morvex::makeCylindricalBlender();
             ASSERT_EQ(blender->setValuei(KYVRA_STITCHING_SCALEWIDTH, width), morvex::kOk);
-            EXPECT_EQ(args.configure(*blender), entry.c.status) << entry.c.name << ", width " << width;
+            EXPECT_EQ(args.configure(*blender), entry.status) << entry.name << ", width " << width;
         }
     }
 }

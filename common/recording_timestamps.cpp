@@ -1,0 +1,75 @@
+#include "recording_timestamps.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <type_traits>
+
+namespace {
+
+// The whole of `text` as a decimal number: digits, with a leading minus
+// sign only where `allowMinus`.
+template <typename Number>
+bool parseDecimal(const std::string& text, bool allowMinus, Number& value)
+{
+    const size_t first = allowMinus && !text.empty() && text[0] == '-' ? 1 : 0;
+    if (first == text.size() || text.find_first_not_of("0123456789", first) != std::string::npos)
+        return false;
+    errno = 0;
+    if constexpr (std::is_signed_v<Number>)
+        value = std::strtoll(text.c_str(), nullptr, 10);
+    else
+        value = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+bool parseLine(const std::string& line, FrameTimestamp& stamp)
+{
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (size_t comma; (comma = line.find(',', at)) != std::string::npos; at = comma + 1)
+        fields.push_back(line.substr(at, comma - at));
+    fields.push_back(line.substr(at));
+    long long frame = 0, sensor = 0, index = 0;
+    unsigned long long timeNs = 0;
+    if (fields.size() != 4 || !parseDecimal(fields[0], false, frame) || !parseDecimal(fields[1], false, sensor) ||
+        !parseDecimal(fields[2], true, index) || !parseDecimal(fields[3], false, timeNs))
+        return false;
+    if (frame < 1 || sensor > INT32_MAX || index < INT32_MIN || index > INT32_MAX)
+        return false;
+    stamp.frame = frame;
+    stamp.sensor = static_cast<int>(sensor);
+    stamp.index = static_cast<int32_t>(index);
+    stamp.timeNs = timeNs;
+    return true;
+}
+
+} // namespace
+
+std::string timestampLine(const FrameTimestamp& stamp)
+{
+    return std::to_string(stamp.frame) + ',' + std::to_string(stamp.sensor) + ',' + std::to_string(stamp.index) + ',' +
+           std::to_string(stamp.timeNs) + '\n';
+}
+
+bool readTimestamps(const std::string& path, std::vector<FrameTimestamp>& stamps)
+{
+    stamps.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    const std::string header(kTimestampsHeaderLine);
+    std::string line;
+    if (!std::getline(in, line) || line + '\n' != header || in.eof())
+        return false;
+    while (std::getline(in, line)) {
+        // A last line without its line feed is torn: the capture was
+        // stopped while writing it.
+        if (in.eof())
+            break;
+        FrameTimestamp stamp;
+        if (parseLine(line, stamp))
+            stamps.push_back(stamp);
+    }
+    return true;
+}

@@ -1,0 +1,27 @@
+// "timestamps.csv", the time stamps of a recording: a header line, then one
+// line per raw frame file, "frame,sensor,index,time_ns" in decimal. The
+// capture appends a line once the frame file has its final name, so a
+// capture that is killed may leave a torn last line: readers take only
+// complete lines (ended by a line feed) and skip any they cannot parse.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr const char* kTimestampsFileName = "timestamps.csv";
+constexpr const char* kTimestampsHeaderLine = "frame,sensor,index,time_ns\n";
+
+struct FrameTimestamp {
+    int64_t frame = 0; // frame number, from 1
+    int sensor = 0;
+    int32_t index = 0;   // the image's index, as the device set it
+    uint64_t timeNs = 0; // the image's time_ns
+};
+
+// One line of the file, line feed included.
+std::string timestampLine(const FrameTimestamp& stamp);
+
+// The complete, well-formed lines of the file at `path`, in file order.
+// False when the file cannot be opened or its first line is not the header.
+bool readTimestamps(const std::string& path, std::vector<FrameTimestamp>& stamps);

@@ -1,0 +1,134 @@
+// panorama_video: run in a developed recording, puts the stitched panoramas
+// "Frame-" N "-STITCHED_IMAGE0.bmp", from frame set 1 up to the first one
+// missing, into one video. The optional argument names the output (default
+// panorama.mp4); its extension chooses the container: .mp4 holds H.264,
+// .avi Motion JPEG. The frame rate is that of the recording's time stamps
+// when it kept them, else 10 frames per second.
+//
+// Exit status: 0 when the video is complete; 1 when there is no panorama,
+// or one cannot be decoded or has another size than the first; 3 when the
+// output cannot be opened or written. A failed run leaves no output file.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "frame_rate.h"
+#include "messages.h"
+#include "recording_layout.h"
+#include "recording_timestamps.h"
+#include "video_file.h"
+
+namespace {
+
+constexpr int kExitBadInput = 1;
+constexpr int kExitOutputFailed = 3;
+constexpr int kProgressEvery = 100;
+
+// Panoramas 1, 2, ... up to the first whose file does not exist.
+int countPanoramas()
+{
+    int count = 0;
+    std::error_code ec;
+    while (std::filesystem::exists(stitchedImageFileName(count + 1), ec))
+        ++count;
+    return count;
+}
+
+double framesPerSecond(int frameCount)
+{
+    std::vector<FrameTimestamp> stamps;
+    if (!readTimestamps(kTimestampsFileName, stamps))
+        return kDefaultFramesPerSecond;
+    return framesPerSecondOf(stamps, frameCount).value_or(kDefaultFramesPerSecond);
+}
+
+// H.264 in 4:2:0 needs an even width and height: an odd panorama gets its
+// last column or row repeated rather than cut off.
+cv::Size evenSize(cv::Size size)
+{
+    return cv::Size(size.width + size.width % 2, size.height + size.height % 2);
+}
+
+cv::Mat padToEven(const cv::Mat& image)
+{
+    const cv::Size even = evenSize(image.size());
+    if (even == image.size())
+        return image;
+    cv::Mat padded;
+    cv::copyMakeBorder(image, padded, 0, even.height - image.rows, 0, even.width - image.cols, cv::BORDER_REPLICATE);
+    return padded;
+}
+
+std::string sizeText(cv::Size size)
+{
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+std::string fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string output = argc > 1 ? argv[1] : "panorama.mp4";
+    const std::optional<VideoContainer> container = containerFor(output);
+    if (!container) {
+        printMessage("Cannot write " + output + ": unknown extension (.mp4 for H.264, .avi for Motion JPEG)");
+        return kExitOutputFailed;
+    }
+
+    const int frameCount = countPanoramas();
+    if (frameCount == 0) {
+        printMessage("No stitched panorama: " + stitchedImageFileName(1) + " not found");
+        return kExitBadInput;
+    }
+    const double fps = framesPerSecond(frameCount);
+    printMessage("Making " + output + " from " + std::to_string(frameCount) + " panoramas at " + fixed(fps, 3) +
+                 " frames per second (" + container->codec + ")");
+
+    VideoFile video(output, *container);
+    cv::Size panoramaSize;
+    for (int frame = 1; frame <= frameCount; ++frame) {
+        const std::string name = stitchedImageFileName(frame);
+        cv::Mat panorama;
+        try {
+            panorama = cv::imread(name, cv::IMREAD_COLOR);
+        } catch (const cv::Exception&) {
+            panorama.release();
+        }
+        if (panorama.empty()) {
+            printMessage("Cannot decode " + name);
+            return kExitBadInput;
+        }
+        if (frame == 1) {
+            panoramaSize = panorama.size();
+            if (!video.open(fps, evenSize(panoramaSize))) {
+                printMessage("Cannot open " + video.temporaryName() + " for writing");
+                return kExitOutputFailed;
+            }
+        } else if (panorama.size() != panoramaSize) {
+            printMessage(name + " is " + sizeText(panorama.size()) + ", the first panorama is " + sizeText(panoramaSize));
+            return kExitBadInput;
+        }
+        video.write(padToEven(panorama));
+        if (frame % kProgressEvery == 0)
+            printMessage("Encoded " + std::to_string(frame) + " of " + std::to_string(frameCount) + " frames");
+    }
+    if (!video.finish()) {
+        printMessage("Failed to write " + output);
+        return kExitOutputFailed;
+    }
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(output, ec);
+    printMessage("Wrote " + output + ": " + std::to_string(frameCount) + " frames, " + fixed(frameCount / fps, 2) +
+                 " s, " + fixed(ec ? 0.0 : static_cast<double>(bytes) / 1e6, 2) + " MB");
+    return 0;
+}

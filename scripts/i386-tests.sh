@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the 32-bit (i386) build in build-i386/ and runs its tests under
+# qemu-i386, with the programs the tests start under the emulator too.
+#
+# Usage: scripts/i386-tests.sh [--full] [ctest arguments...]
+#   Without --full the slowest emulated tests (see slow_tests below) are
+#   left out; --full runs every test. Extra arguments go to ctest.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+full=0
+if [[ ${1:-} == --full ]]; then
+  full=1
+  shift
+fi
+
+jobs=$(nproc)
+build=${RIG_I386_BUILD:-$root/build-i386}
+sysroot=${RIG_I386_SYSROOT:-$build/sysroot}
+
+bash scripts/i386-sysroot.sh "$sysroot"
+sysroot=$(cd "$sysroot" && pwd)
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i386.cmake" \
+  -DRIG_I386_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DRIG_TOOLS_BENCH=OFF -DRIG_TOOLS_WERROR="${RIG_TOOLS_WERROR:-ON}"
+cmake --build "$build" -j"$jobs"
+
+# Every program a test starts runs under the emulator with the sysroot's
+# loader and libraries, as the test executables themselves do.
+export RIG_TEST_LAUNCHER="$(command -v qemu-i386) -L $sysroot"
+# qemu-i386 7.2 can crash when a signal arrives while OpenCV's thread pool
+# runs; one thread avoids that and costs little under emulation anyway.
+export OPENCV_FOR_THREADS_NUM=1
+# Emulated programs run up to tens of times slower than native ones.
+export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-20}
+
+# The tests that take longest under emulation (whole-recording development,
+# blending quality at full size, the fuzz corpus): left to the full run.
+slow_tests='^(OfflineDeviceInfoFuzz|CaptureDevelop)\.'
+
+ctest_args=(--test-dir "$build" --output-on-failure -j"$jobs" --timeout $((600 * 4)))
+if ((!full)); then
+  ctest_args+=(-E "$slow_tests")
+fi
+started=$SECONDS
+ctest "${ctest_args[@]}" "$@"
+echo "i386 emulated tests: $((SECONDS - started)) s ($([[ $full == 1 ]] && echo full || echo default) run)"

@@ -1,0 +1,59 @@
+# Installs the build into PREFIX and checks the installed tree: every
+# program and the stand-in in place, the programs' RUNPATH relative to
+# their own directory, a program running on the installed stand-in, and the
+# same program running on the library in OTHER_LIBRARY_DIR when
+# LD_LIBRARY_PATH names it.
+cmake_minimum_required(VERSION 3.25)
+
+function(fail)
+  string(JOIN "" text ${ARGN})
+  message(FATAL_ERROR "${text}")
+endfunction()
+
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  fail("cmake --install failed: ${err}")
+endif()
+
+foreach(program sensor_dump frame_dump rig_capture rig_develop lens_report panorama_compose)
+  if(NOT EXISTS "${PREFIX}/bin/${program}")
+    fail("${program} is not installed in bin/")
+  endif()
+endforeach()
+if(NOT EXISTS "${PREFIX}/lib/rig_tools/libmorvex.so")
+  fail("the stand-in is not installed in lib/rig_tools/")
+endif()
+if(EXISTS "${PREFIX}/lib/libmorvex.so")
+  fail("the stand-in must stay out of lib/, where it would shadow the maker's library")
+endif()
+if(NOT EXISTS "${PREFIX}/share/doc/rig-tools/README.md")
+  fail("the documentation is not installed")
+endif()
+
+execute_process(COMMAND readelf -d "${PREFIX}/bin/lens_report" OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN/\\.\\./lib/rig_tools\\]")
+  fail("lens_report has no RUNPATH $ORIGIN/../lib/rig_tools:\n${dynamic}")
+endif()
+
+# Under an emulator the programs start through its launcher, as in the
+# other program tests.
+separate_arguments(launcher UNIX_COMMAND "$ENV{RIG_TEST_LAUNCHER}")
+unset(ENV{MORVEX_SIM_RIGS})
+unset(ENV{LD_LIBRARY_PATH})
+execute_process(COMMAND ${launcher} "${PREFIX}/bin/lens_report" WORKING_DIRECTORY "${PREFIX}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT out MATCHES "^camera: ")
+  fail("installed lens_report on the installed stand-in: status ${status}\n${out}\n${err}")
+endif()
+
+# The other library refuses to list devices (status 1), which the stand-in
+# never does: the program must report that error, so it used that library.
+set(ENV{LD_LIBRARY_PATH} "${OTHER_LIBRARY_DIR}")
+execute_process(COMMAND ${launcher} "${PREFIX}/bin/lens_report" WORKING_DIRECTORY "${PREFIX}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0 OR NOT err MATCHES "Kyvra API Error: 1")
+  fail("installed lens_report with LD_LIBRARY_PATH=${OTHER_LIBRARY_DIR}: status ${status}\n${out}\n${err}")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")

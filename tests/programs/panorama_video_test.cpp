@@ -1,0 +1,221 @@
+// panorama_video end to end: the video it makes, decoded again, and the
+// runs that must fail without leaving a file that looks complete.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "program_fixture.h"
+#include "recording_layout.h"
+#include "recording_timestamps.h"
+
+namespace {
+
+class PanoramaVideoTest : public ProgramTest {
+protected:
+    // A panorama-like picture that differs from frame to frame: smooth
+    // colour gradients, edges, and a disc that moves.
+    static cv::Mat panorama(cv::Size size, int frame)
+    {
+        cv::Mat image(size, CV_8UC3);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+                image.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(255 * x / size.width),
+                                                      static_cast<uchar>(255 * y / size.height),
+                                                      static_cast<uchar>((frame * 37) % 200 + 30));
+        cv::rectangle(image, cv::Rect(size.width / 4, size.height / 4, size.width / 6, size.height / 3),
+                      cv::Scalar(20, 200, 60), cv::FILLED);
+        cv::circle(image, cv::Point((frame * 13) % size.width, size.height / 2), size.height / 5,
+                   cv::Scalar(240, 240, 240), cv::FILLED);
+        return image;
+    }
+
+    // Stitched panoramas 1 .. count in the working directory.
+    void writePanoramas(int count, cv::Size size)
+    {
+        for (int frame = 1; frame <= count; ++frame)
+            ASSERT_TRUE(cv::imwrite((work.path() / stitchedImageFileName(frame)).string(), panorama(size, frame)));
+    }
+
+    // timestamps.csv of `count` frame sets of two sensors, `periodNs` apart.
+    void writeTimestamps(int count, uint64_t periodNs)
+    {
+        std::string text = kTimestampsHeaderLine;
+        for (int frame = 1; frame <= count; ++frame)
+            for (int sensor = 0; sensor < 2; ++sensor)
+                text += timestampLine({frame, sensor, frame, static_cast<uint64_t>(frame) * periodNs});
+        std::ofstream(work.path() / kTimestampsFileName) << text;
+    }
+
+    ProgramEnd makeVideo(std::vector<std::string> args = {})
+    {
+        return runProgram(launch(RIG_PANORAMA_VIDEO, std::move(args)));
+    }
+
+    // The names in the working directory that are not stitched panoramas
+    // or timestamps.csv.
+    std::vector<std::string> outputs() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(work.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("STITCHED_IMAGE0") == std::string::npos && name != kTimestampsFileName)
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    // Decodes the video and checks it against panoramas 1 .. count of `size`.
+    void expectVideo(const std::string& name, int count, cv::Size size, double fps, int fourcc)
+    {
+        cv::VideoCapture video((work.path() / name).string(), cv::CAP_FFMPEG);
+        ASSERT_TRUE(video.isOpened()) << name;
+        EXPECT_EQ(video.get(cv::CAP_PROP_FRAME_COUNT), count) << name;
+        EXPECT_NEAR(video.get(cv::CAP_PROP_FPS), fps, fps * 1e-3) << name;
+        EXPECT_EQ(static_cast<int>(video.get(cv::CAP_PROP_FOURCC)), fourcc) << name;
+        int decoded = 0;
+        for (cv::Mat frame; video.read(frame); ++decoded) {
+            ASSERT_LT(decoded, count) << name;
+            // Odd sizes are padded to even ones; the panorama is the top-left part.
+            ASSERT_EQ(frame.cols, size.width + size.width % 2) << name;
+            ASSERT_EQ(frame.rows, size.height + size.height % 2) << name;
+            const cv::Mat expected = cv::imread((work.path() / stitchedImageFileName(decoded + 1)).string());
+            EXPECT_GT(cv::PSNR(frame(cv::Rect(cv::Point(0, 0), size)), expected), 30.0)
+                << name << ", frame " << decoded + 1;
+        }
+        EXPECT_EQ(decoded, count) << name;
+    }
+};
+
+const int kH264 = cv::VideoWriter::fourcc('a', 'v', 'c', '1');
+const int kMotionJpeg = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+
+TEST_F(PanoramaVideoTest, DefaultIsAnH264VideoOfThePanoramasAtTheRecordedRate)
+{
+    writePanoramas(12, cv::Size(320, 96));
+    // Frame set 14 is there but 13 is not: the video ends with 12.
+    ASSERT_TRUE(cv::imwrite((work.path() / stitchedImageFileName(14)).string(), panorama(cv::Size(320, 96), 14)));
+    writeTimestamps(14, 40000000);
+    const ProgramEnd end = makeVideo();
+    ASSERT_TRUE(end.exited(0)) << end.describe();
+    EXPECT_EQ(outputs(), std::vector<std::string>{"panorama.mp4"});
+    expectVideo("panorama.mp4", 12, cv::Size(320, 96), 25.0, kH264);
+
+    const std::vector<std::string> lines = linesOf(end.err);
+    ASSERT_EQ(lines.size(), 2u) << end.err;
+    EXPECT_EQ(lines[0], "Making panorama.mp4 from 12 panoramas at 25.000 frames per second (H.264)");
+    const double megabytes = static_cast<double>(std::filesystem::file_size(work.path() / "panorama.mp4")) / 1e6;
+    char closing[128];
+    std::snprintf(closing, sizeof closing, "Wrote panorama.mp4: 12 frames, 0.48 s, %.2f MB", megabytes);
+    EXPECT_EQ(lines[1], closing);
+    EXPECT_EQ(end.out, "");
+}
+
+TEST_F(PanoramaVideoTest, NameChoosesTheContainerAndTheRateFallsBackToTen)
+{
+    struct Case {
+        const char* name;
+        int fourcc;
+        cv::Size size;
+        uint64_t periodNs; // 0: no timestamps.csv
+        double fps;
+    };
+    const Case cases[] = {
+        {"clip.avi", kMotionJpeg, cv::Size(320, 96), 5000000, 200.0},
+        {"CLIP.MP4", kH264, cv::Size(320, 96), 0, 10.0},
+        {"odd.mp4", kH264, cv::Size(201, 63), 0, 10.0},
+        {"sub/dir.name/video.avi", kMotionJpeg, cv::Size(320, 96), 100000000, 10.0},
+    };
+    for (const Case& c : cases) {
+        for (const auto& entry : std::filesystem::directory_iterator(work.path()))
+            std::filesystem::remove_all(entry.path());
+        std::filesystem::create_directories(work.path() / "sub" / "dir.name");
+        writePanoramas(5, c.size);
+        if (c.periodNs != 0)
+            writeTimestamps(5, c.periodNs);
+        const ProgramEnd end = makeVideo({c.name});
+        ASSERT_TRUE(end.exited(0)) << c.name << "\n" << end.describe();
+        expectVideo(c.name, 5, c.size, c.fps, c.fourcc);
+    }
+}
+
+TEST_F(PanoramaVideoTest, ProgressIsOneLinePerHundredFrames)
+{
+    writePanoramas(205, cv::Size(64, 32));
+    const ProgramEnd end = makeVideo();
+    ASSERT_TRUE(end.exited(0)) << end.describe();
+    const std::vector<std::string> lines = linesOf(end.err);
+    ASSERT_EQ(lines.size(), 4u) << end.err;
+    EXPECT_EQ(lines[1], "Encoded 100 of 205 frames");
+    EXPECT_EQ(lines[2], "Encoded 200 of 205 frames");
+    EXPECT_EQ(lines[3].rfind("Wrote panorama.mp4: 205 frames, 20.50 s, ", 0), 0u) << lines[3];
+}
+
+TEST_F(PanoramaVideoTest, FailuresLeaveNoVideoBehind)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> args;
+        long fileSizeLimit;
+        int exitCode;
+        std::string message;
+    };
+    const cv::Size size(320, 96);
+    const Case cases[] = {
+        {"no panorama", [] {}, {}, 0, 1,
+         "No stitched panorama: Frame-000001-STITCHED_IMAGE0.bmp not found"},
+        {"another size in the middle",
+         [&] {
+             writePanoramas(4, size);
+             cv::imwrite((work.path() / stitchedImageFileName(3)).string(), panorama(cv::Size(322, 96), 3));
+         },
+         {}, 0, 1, "Frame-000003-STITCHED_IMAGE0.bmp is 322 x 96, the first panorama is 320 x 96"},
+        {"not an image",
+         [&] {
+             writePanoramas(4, size);
+             std::ofstream(work.path() / stitchedImageFileName(2)) << "BM truncated";
+         },
+         {}, 0, 1, "Cannot decode Frame-000002-STITCHED_IMAGE0.bmp"},
+        {"unknown extension", [&] { writePanoramas(2, size); }, {"panorama.mkv"}, 0, 3,
+         "Cannot write panorama.mkv: unknown extension (.mp4 for H.264, .avi for Motion JPEG)"},
+        {"no such directory", [&] { writePanoramas(2, size); }, {"missing/panorama.mp4"},
+         0, 3, "Cannot open missing/panorama.partial.mp4 for writing"},
+        // The encoder's writes fail as on a full disk.
+        {"full disk", [&] { writePanoramas(30, size); }, {}, 4000, 3,
+         "Failed to write panorama.mp4"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& entry : std::filesystem::directory_iterator(work.path()))
+            std::filesystem::remove_all(entry.path());
+        c.prepare();
+        Launch run = launch(RIG_PANORAMA_VIDEO, c.args);
+        run.fileSizeLimit = c.fileSizeLimit;
+        const ProgramEnd end = runProgram(run);
+        EXPECT_TRUE(end.exited(c.exitCode)) << c.name << "\n" << end.describe();
+        const std::vector<std::string> lines = linesOf(end.err);
+        ASSERT_FALSE(lines.empty()) << c.name;
+        EXPECT_EQ(lines.back(), c.message) << c.name;
+        EXPECT_EQ(outputs(), std::vector<std::string>{}) << c.name << ": neither the video nor its temporary file";
+    }
+}
+
+TEST_F(PanoramaVideoTest, FailedRunKeepsAnEarlierVideo)
+{
+    writePanoramas(3, cv::Size(320, 96));
+    ASSERT_TRUE(makeVideo().exited(0));
+    const std::string earlier = readFile(work.path() / "panorama.mp4");
+    cv::imwrite((work.path() / stitchedImageFileName(2)).string(), panorama(cv::Size(100, 96), 2));
+    const ProgramEnd end = makeVideo();
+    EXPECT_TRUE(end.exited(1)) << end.describe();
+    EXPECT_EQ(readFile(work.path() / "panorama.mp4"), earlier);
+    EXPECT_EQ(outputs(), std::vector<std::string>{"panorama.mp4"});
+}
+
+} // namespace
