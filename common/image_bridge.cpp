@@ -23,17 +23,28 @@ cv::Mat viewOf(const _KyvraImage& image, int type)
     return cv::Mat(image.height, image.width, type, image.data, step);
 }
 
+// The matrix type of a layout the bridge knows, -1 for any other.
+int matrixTypeOf(const _KyvraImage& image)
+{
+    if (image.backend != KYVRA_BACKEND_MEMORY)
+        return -1;
+    if (image.format == KYVRA_FORMAT_GRAY8)
+        return CV_8UC1;
+    if (image.format == KYVRA_FORMAT_RGB24)
+        return CV_8UC3;
+    return -1;
+}
+
 } // namespace
+
+bool isConvertible(const _KyvraImage& image)
+{
+    return matrixTypeOf(image) >= 0;
+}
 
 void convertImage(const _KyvraImage& image, cv::Mat& matrix)
 {
-    int type = -1;
-    if (image.backend == KYVRA_BACKEND_MEMORY) {
-        if (image.format == KYVRA_FORMAT_GRAY8)
-            type = CV_8UC1;
-        else if (image.format == KYVRA_FORMAT_RGB24)
-            type = CV_8UC3;
-    }
+    const int type = matrixTypeOf(image);
     if (type < 0) {
         std::fprintf(stderr, "Unknown image backend/format %d/%d\n", image.backend, image.format);
         std::fflush(stderr);

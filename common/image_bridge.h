@@ -9,6 +9,9 @@
 
 #include "kyvra.h"
 
+// Whether convertImage accepts the record's layout.
+bool isConvertible(const _KyvraImage& image);
+
 // Record to matrix. Accepts backend 1 with format 0 (CV_8UC1) or 2 (CV_8UC3);
 // any other layout prints "Unknown image backend/format B/F" and aborts.
 // The matrix owns nothing; the record keeps its pixels.

@@ -32,12 +32,19 @@ int main()
 
     int exitStatus = 0;
     try {
-        OfflineProcessor processor;
-        while (processor.processFrame()) {
+        int developed = 0;
+        {
+            OfflineProcessor processor;
+            while (processor.processFrame()) {
+            }
+            developed = processor.framesDeveloped();
         }
-        std::cerr << "Developed " << processor.framesDeveloped() << " frame sets" << std::endl;
+        // The processor's reading and writing threads are joined by now, so
+        // this line is the last.
+        std::cerr << "Developed " << developed << " frame sets" << std::endl;
     } catch (const DevelopmentStop& stop) {
-        // By now the frame's images and the modules are released.
+        // By now the frame's images and the modules are released, and the
+        // reading and writing threads joined.
         std::cerr << stop.what() << std::endl;
         exitStatus = stop.exitStatus();
     }

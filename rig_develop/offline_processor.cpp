@@ -70,6 +70,10 @@ OfflineProcessor::OfflineProcessor()
     blender = ModuleHolder(blenderHandle, kyvraReleaseModule);
 
     loadDeviceInfo();
+    // A frame set's images at most wait to be written; two frame sets of raw
+    // frame files at most wait to be developed.
+    output = std::make_unique<OrderedOutput>(static_cast<size_t>(deviceInfo.sensorCount) + 1);
+    reader = std::make_unique<RawFrameReader>(deviceInfo.sensorCount, 2);
 }
 
 OfflineProcessor::~OfflineProcessor()

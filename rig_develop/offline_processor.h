@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/core/mat.hpp>
-
-#include "image_file_writer.h"
+#include "ordered_output.h"
+#include "raw_frame_reader.h"
 #include "recording_layout.h"
 #include "sdk_calls.h"
 
@@ -29,6 +28,13 @@ public:
     // when one of its raw frame files does not exist (end of the recording).
     // Throws DevelopmentStop when a raw frame file exists but is damaged or
     // an image file cannot be written.
+    //
+    // The library is called on this thread only, in the order of a plain
+    // loop. Meanwhile the next frame set's raw frame files are read ahead and
+    // the developed images are written behind, on threads of their own; a
+    // frame set's writes are finished before its records are released and
+    // before the library is called for the next frame set, so a failed write
+    // ends the run where a plain loop would have ended it.
     bool processFrame();
 
     // Frame sets developed completely so far.
@@ -50,9 +56,8 @@ private:
     void configureBlender(const SensorCalibrationStores& calibration);
     // The stitched image of the developed images, in a kyvraFreeImage holder.
     ImageHolder blendImages(const std::vector<ImageHolder>& images);
-    // The raw frame file as one 8-bit channel; empty when it does not exist.
-    // Throws DevelopmentStop when it exists but is damaged.
-    cv::Mat readRawFrame(const std::string& name) const;
+    // Throws the DevelopmentStop of the first image that could not be written.
+    void stopIfWriteFailed();
 
     // The header of device_info as read: model, identification and the
     // fifteen integers of the parameter line.
@@ -62,7 +67,7 @@ private:
     ModuleHolder blender;
     int32_t frameNumber = 0;
     int developedFrameSets = 0;
-    // Writes the developed and stitched images; its encoding buffer is
-    // reused from image to image.
-    ImageFileWriter imageWriter;
+    // Made once device_info is known to be usable.
+    std::unique_ptr<OrderedOutput> output;
+    std::unique_ptr<RawFrameReader> reader;
 };

@@ -3,15 +3,18 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "ordered_output.h"
 #include "sdk_error.h"
 
 void reportError(int code)
 {
+    settleOutputBeforeAbort();
     reportSdkError(code);
 }
 
 void reportMissingResult(const char* what)
 {
+    settleOutputBeforeAbort();
     std::cerr << "Kyvra API Error: " << what << std::endl;
     std::abort();
 }
@@ -74,6 +77,7 @@ std::shared_ptr<_KyvraImage> allocateRecord()
 {
     void* storage = kyvraAlloc(sizeof(_KyvraImage));
     if (storage == nullptr) {
+        settleOutputBeforeAbort();
         std::cerr << "kyvraAlloc could not provide " << sizeof(_KyvraImage) << " bytes for an image record"
                   << std::endl;
         std::abort();

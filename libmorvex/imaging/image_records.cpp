@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include "runtime/ownership.h"
 
@@ -12,9 +14,81 @@ namespace morvex {
 namespace {
 
 // The pixels start at this offset in the record's block, aligned for SIMD.
+// Between the record and the pixels the block keeps its own size, in a place
+// the record's holder never writes.
 constexpr size_t kPixelOffset = (sizeof(_KyvraImage) + 63) / 64 * 64;
+constexpr size_t kSizeOffset = (sizeof(_KyvraImage) + alignof(size_t) - 1) / alignof(size_t) * alignof(size_t);
+static_assert(kSizeOffset + sizeof(size_t) <= kPixelOffset, "no room for the block size");
 
 const char kEmptyLabel[] = "";
+
+// Released image blocks kept for the next image of the same size. Programs
+// make and release images of the same few sizes frame after frame; freed
+// blocks of a megabyte and more went back to the system and every page was
+// faulted in again for the next frame. Bounded in bytes, so a change of
+// sizes only costs the first frames. Under AddressSanitizer every release
+// frees its block, so that a record used after its release is still caught.
+class ImageBlockCache {
+public:
+    static ImageBlockCache& instance()
+    {
+        static ImageBlockCache cache;
+        return cache;
+    }
+
+    void* take(size_t size)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+            if (it->size == size) {
+                void* block = it->block;
+                bytes_ -= size;
+                blocks_.erase(it);
+                return block;
+            }
+        }
+        return nullptr;
+    }
+
+    void put(void* block, size_t size)
+    {
+        if (kKeepBlocks) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (bytes_ + size <= kMaxBytes && blocks_.size() < kMaxBlocks) {
+                blocks_.push_back(Block{block, size});
+                bytes_ += size;
+                return;
+            }
+        }
+        std::free(block);
+    }
+
+private:
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kKeepBlocks = false;
+#else
+    static constexpr bool kKeepBlocks = true;
+#endif
+    static constexpr size_t kMaxBytes = size_t(64) << 20;
+    static constexpr size_t kMaxBlocks = 32;
+    struct Block {
+        void* block;
+        size_t size;
+    };
+    std::mutex mutex_;
+    std::vector<Block> blocks_;
+    size_t bytes_ = 0;
+};
+
+size_t& blockSizeOf(void* block)
+{
+    return *reinterpret_cast<size_t*>(static_cast<uint8_t*>(block) + kSizeOffset);
+}
+
+void recycleImageBlock(void* block)
+{
+    ImageBlockCache::instance().put(block, blockSizeOf(block));
+}
 
 } // namespace
 
@@ -29,10 +103,13 @@ _KyvraImage* newLibraryImage(int width, int height, int format)
     if (height != 0 && step > (std::numeric_limits<size_t>::max() - kPixelOffset) / static_cast<size_t>(height))
         return nullptr;
     // Record and pixels are one block.
-    ReleaseOnFailure block(std::malloc(kPixelOffset + step * static_cast<size_t>(height)), destroyWithFree);
+    const size_t size = kPixelOffset + step * static_cast<size_t>(height);
+    void* reused = ImageBlockCache::instance().take(size);
+    ReleaseOnFailure block(reused != nullptr ? reused : std::malloc(size), recycleImageBlock);
     if (block.get() == nullptr)
         return nullptr;
     std::memset(block.get(), 0, kPixelOffset);
+    blockSizeOf(block.get()) = size;
     auto* record = block.get<_KyvraImage>();
     record->label = kEmptyLabel;
     record->reserved_a = 1;
@@ -42,7 +119,7 @@ _KyvraImage* newLibraryImage(int width, int height, int format)
     record->height = height;
     record->step = static_cast<int32_t>(step);
     record->data = block.get<uint8_t>() + kPixelOffset;
-    handOut(Owned::Image, record, destroyWithFree);
+    handOut(Owned::Image, record, recycleImageBlock);
     return block.handOver<_KyvraImage>();
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -157,22 +159,59 @@ void ImageFilter::rebuildTables()
         else
             channels_[static_cast<size_t>(c)] = grey_;
     }
-    // New buffers every time rather than rewriting the old ones: a copy of
-    // this filter shares its tables until either of them changes.
-    greyLut_ = cv::Mat(1, 256, CV_8UC1);
-    colourLut_ = cv::Mat(1, 256, CV_8UC3);
-    for (int level = 0; level < 256; ++level) {
-        greyLut_.at<uchar>(0, level) = grey_[static_cast<size_t>(level)];
-        cv::Vec3b& entry = colourLut_.at<cv::Vec3b>(0, level);
-        for (int c = 0; c < 3; ++c)
-            entry[c] = channels_[static_cast<size_t>(c)][static_cast<size_t>(level)];
+}
+
+namespace {
+
+// out[i] = table[in[i]] over n bytes. Eight bytes are loaded and stored at
+// a time, so the table lookups are most of the loads; a byte goes back to
+// the place it came from whatever the machine's byte order.
+void lookUpRow(const uchar* in, uchar* out, int n, const uchar* table)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t levels;
+        std::memcpy(&levels, in + i, sizeof levels);
+        uint64_t looked = 0;
+        for (int shift = 0; shift < 64; shift += 8)
+            looked |= static_cast<uint64_t>(table[(levels >> shift) & 0xFF]) << shift;
+        std::memcpy(out + i, &looked, sizeof looked);
+    }
+    for (; i < n; ++i)
+        out[i] = table[in[i]];
+}
+
+// Interleaved R, G, B: each byte through its own channel's table.
+void lookUpColourRow(const uchar* in, uchar* out, int pixels, const uchar* red, const uchar* green,
+                     const uchar* blue)
+{
+    for (int i = 0; i < pixels; ++i, in += 3, out += 3) {
+        out[0] = red[in[0]];
+        out[1] = green[in[1]];
+        out[2] = blue[in[2]];
     }
 }
+
+} // namespace
 
 void ImageFilter::apply(const cv::Mat& in, cv::Mat& out) const
 {
     CV_Assert(in.type() == CV_8UC1 || in.type() == CV_8UC3);
-    cv::LUT(in, in.type() == CV_8UC1 ? greyLut_ : colourLut_, out);
+    out.create(in.size(), in.type()); // a no-op for a matching view, so the record is written in place
+    // A row at a time with plain tables: OpenCV's LUT walks a three-channel
+    // table with a multiply per byte, which made it the filter's main cost.
+    // With one table for every byte (grey, or colour with equal channel
+    // gains) each row is one run of lookups.
+    const bool oneTable = in.channels() == 1 || (channels_[0] == channels_[1] && channels_[1] == channels_[2]);
+    const uchar* single = in.channels() == 1 ? grey_.data() : channels_[0].data();
+    for (int y = 0; y < in.rows; ++y) {
+        const uchar* source = in.ptr<uchar>(y);
+        uchar* target = out.ptr<uchar>(y);
+        if (oneTable)
+            lookUpRow(source, target, in.cols * in.channels(), single);
+        else
+            lookUpColourRow(source, target, in.cols, channels_[0].data(), channels_[1].data(), channels_[2].data());
+    }
 }
 
 } // namespace morvex

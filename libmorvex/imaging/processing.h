@@ -65,8 +65,6 @@ private:
     ImageFilterSettings settings_;
     std::array<uchar, 256> grey_{};
     std::array<std::array<uchar, 256>, 3> channels_{};
-    cv::Mat greyLut_;   // 1 x 256 CV_8UC1, grey_
-    cv::Mat colourLut_; // 1 x 256 CV_8UC3, interleaved R, G, B tables
 };
 
 } // namespace morvex

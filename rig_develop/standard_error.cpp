@@ -1,0 +1,7 @@
+#include "standard_error.h"
+
+std::mutex& standardErrorLock()
+{
+    static std::mutex lock;
+    return lock;
+}
