@@ -36,9 +36,12 @@ export OPENCV_FOR_THREADS_NUM=1
 # Emulated programs run up to tens of times slower than native ones.
 export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-20}
 
-# The tests that take longest under emulation (whole-recording development,
-# blending quality at full size, the fuzz corpus): left to the full run.
-slow_tests='^(OfflineDeviceInfoFuzz|CaptureDevelop)\.'
+# The tests that take longest under emulation, left to the full run: the
+# blending quality tests at full size (about three minutes each), the
+# device_info fuzz corpus, whole recordings captured and developed, the
+# longest stand-in reads, the overlap tests over many frame sets of three
+# rigs, and the tests that kill programs at random moments many times.
+slow_tests='^(BlendQuality\.|DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|.*Kill)'
 
 ctest_args=(--test-dir "$build" --output-on-failure -j"$jobs" --timeout $((600 * 4)))
 if ((!full)); then
