@@ -2,6 +2,7 @@
 // reaches the blender.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <opencv2/core.hpp>
@@ -38,6 +39,10 @@ ProgramEnd compose(const fs::path& dir, const std::vector<std::string>& args, co
 
 TEST(PanoramaCompose, WrongArgumentCountsPrintTheUsageLineAndExitWith1)
 {
+    // The usage line names argv[0]; a launcher (the i386 emulator) starts
+    // the program under its full path and cannot set argv[0] apart from it.
+    if (std::getenv("RIG_TEST_LAUNCHER") != nullptr)
+        GTEST_SKIP() << "argv[0] cannot be chosen under RIG_TEST_LAUNCHER";
     TempDir dir;
     const std::vector<std::vector<std::string>> argumentLists = {
         {},

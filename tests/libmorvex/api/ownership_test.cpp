@@ -1,6 +1,7 @@
 // Ownership: every release of something never handed out, released twice
 // or given to the wrong operation ends the process with one "libmorvex: "
 // line; the right releases and null pointers do not.
+#include <cstdlib>
 #include <functional>
 #include <set>
 
@@ -14,7 +15,13 @@ namespace {
 
 class OwnershipTest : public SimTest {
 protected:
-    void SetUp() override { ::testing::FLAGS_gtest_death_test_style = "threadsafe"; }
+    // "threadsafe" re-executes the test binary for each death test; under an
+    // emulator (RIG_TEST_LAUNCHER set) that exec of a foreign binary fails,
+    // so there the child is forked without exec.
+    void SetUp() override
+    {
+        ::testing::FLAGS_gtest_death_test_style = std::getenv("RIG_TEST_LAUNCHER") != nullptr ? "fast" : "threadsafe";
+    }
 };
 
 _KyvraImage* readOne(KyvraDevice device)
