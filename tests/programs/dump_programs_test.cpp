@@ -153,8 +153,11 @@ TEST_P(DumpProgramTest, LibraryFailuresEndInTheReporterWithTheStatusNumber)
     struct Case {
         const char* rule;
         size_t linesBefore; // standard output lines printed before the failure
-        const char* err;
+        std::string err;
     };
+    // The second allocation holds one record pointer per sensor: its size is
+    // that of a pointer of the target the programs are built for.
+    const std::string recordPointers = std::to_string(5 * sizeof(void*));
     const Case cases[] = {
         {"kyvraInitialize=5", 0, "Kyvra API Error: 5\n"},
         {"kyvraEnumerateDeviceList=7", 0, "Kyvra API Error: 7\n"},
@@ -162,7 +165,7 @@ TEST_P(DumpProgramTest, LibraryFailuresEndInTheReporterWithTheStatusNumber)
         {"kyvraDeviceReadData=13", 2, "Kyvra API Error: 13\n"},
         {"kyvraDeviceReadData@3=6", 12, "Kyvra API Error: 6\n"},
         {"kyvraAlloc@1=0", 2, "kyvraAlloc failed for 20 bytes\n"},
-        {"kyvraAlloc@2=0", 2, "kyvraAlloc failed for 40 bytes\n"},
+        {"kyvraAlloc@2=0", 2, "kyvraAlloc failed for " + recordPointers + " bytes\n"},
     };
     for (const Case& c : cases) {
         const ProgramEnd end = run({}, {{"MORVEX_SIM_FAIL", c.rule}});
