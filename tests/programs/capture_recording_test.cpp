@@ -99,28 +99,11 @@ TEST_F(CaptureRecordingTest, FramesHoldTheRawRecordsPixelsAsImwriteWritesThem)
 
 TEST_F(CaptureRecordingTest, KilledCaptureLeavesOnlyCompleteFrameFiles)
 {
-    std::random_device seedSource;
-    const unsigned seed = seedSource();
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delayMs(0, 60);
     // One large sensor: quick to start, and files big enough that a kill
     // often lands inside a write.
-    const std::string rig = rigFile("wide", kWideRigOneSensor);
-    for (int run = 0; run < 8; ++run) {
-        const std::filesystem::path directory = work.path() / ("run" + std::to_string(run));
-        std::filesystem::create_directory(directory);
-        Launch capture = launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", rig}});
-        capture.workingDirectory = directory;
-        RunningProgram program(capture);
-        ASSERT_TRUE(program.waitForErr("Captured frame: 1\n")) << program.err();
-        const int delay = delayMs(random);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        program.sendSignal(SIGKILL);
-        const ProgramEnd end = program.wait();
-        ASSERT_EQ(end.signal, SIGKILL) << end.describe();
-
-        const std::string context = "seed " + std::to_string(seed) + ", run " + std::to_string(run) + ", killed after " +
-                                    std::to_string(delay) + " ms";
+    const Launch capture = launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", rigFile("wide", kWideRigOneSensor)}});
+    forEachKilledCapture(capture, work.path(), 8, 60, [](const std::filesystem::path& directory,
+                                                          const std::string& context) {
         const auto frames = rawFramesIn(directory);
         int expectedFrame = 1;
         for (const auto& [frame, sensors] : frames) {
@@ -137,7 +120,7 @@ TEST_F(CaptureRecordingTest, KilledCaptureLeavesOnlyCompleteFrameFiles)
         }
         for (const std::string& other : otherFilesIn(directory))
             EXPECT_EQ(other.substr(other.size() - 8), ".partial") << context << ": " << other;
-    }
+    });
 }
 
 TEST_F(CaptureRecordingTest, CapturingARecordingReproducesItByteForByte)

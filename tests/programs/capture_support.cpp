@@ -1,7 +1,13 @@
 #include "capture_support.h"
 
 #include <cctype>
+#include <chrono>
+#include <csignal>
+#include <random>
 #include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "recording_layout.h"
 
@@ -89,4 +95,28 @@ int capturedFrameSets(const std::string& err)
             count = sets;
     }
     return count;
+}
+
+void forEachKilledCapture(
+    Launch capture, const std::filesystem::path& parent, int runs, int maxDelayMs,
+    const std::function<void(const std::filesystem::path& directory, const std::string& context)>& check)
+{
+    std::random_device seedSource;
+    const unsigned seed = seedSource();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMs(0, maxDelayMs);
+    for (int run = 0; run < runs; ++run) {
+        const std::filesystem::path directory = parent / ("run" + std::to_string(run));
+        std::filesystem::create_directory(directory);
+        capture.workingDirectory = directory;
+        RunningProgram program(capture);
+        ASSERT_TRUE(program.waitForErr("Captured frame: 1\n")) << program.err();
+        const int delay = delayMs(random);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        program.sendSignal(SIGKILL);
+        const ProgramEnd end = program.wait();
+        ASSERT_EQ(end.signal, SIGKILL) << end.describe();
+        check(directory, "seed " + std::to_string(seed) + ", run " + std::to_string(run) + ", killed after " +
+                             std::to_string(delay) + " ms");
+    }
 }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "program_runner.h"
 
 // The raw frame files of a directory: frame number -> sensor indices.
 std::map<int, std::set<int>> rawFramesIn(const std::filesystem::path& directory);
@@ -21,3 +24,12 @@ std::vector<std::string> captureMessages(const std::string& cid, int frames, int
 // N of the closing line "Captured N frame sets" (with or without
 // ", M missed"), -1 if there is none.
 int capturedFrameSets(const std::string& err);
+
+// Captures killed at random moments: `runs` runs of `capture`, each in a new
+// directory under `parent`, each killed with SIGKILL a random 0 to
+// `maxDelayMs` ms after it announced its first frame set. `check` looks at
+// what a run left; `context` (seed, run and delay) is for its messages, so
+// that a failure can be told apart and repeated.
+void forEachKilledCapture(
+    Launch capture, const std::filesystem::path& parent, int runs, int maxDelayMs,
+    const std::function<void(const std::filesystem::path& directory, const std::string& context)>& check);

@@ -183,25 +183,9 @@ TEST_F(CaptureTimestampsTest, CapturingAReplayReproducesTheTimestamps)
 
 TEST_F(CaptureTimestampsTest, KilledCaptureLeavesOnlyTrueLines)
 {
-    std::random_device seedSource;
-    const unsigned seed = seedSource();
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delayMs(0, 40);
-    const std::string rig = rigFile("wide", kWideRigOneSensor);
-    for (int run = 0; run < 6; ++run) {
-        const std::filesystem::path directory = work.path() / ("run" + std::to_string(run));
-        std::filesystem::create_directory(directory);
-        Launch capture = launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", rig}});
-        capture.workingDirectory = directory;
-        RunningProgram program(capture);
-        ASSERT_TRUE(program.waitForErr("Captured frame: 1\n")) << program.err();
-        const int delay = delayMs(random);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        program.sendSignal(SIGKILL);
-        ASSERT_EQ(program.wait().signal, SIGKILL);
-
-        const std::string context = "seed " + std::to_string(seed) + ", run " + std::to_string(run) + ", killed after " +
-                                    std::to_string(delay) + " ms";
+    const Launch capture = launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", rigFile("wide", kWideRigOneSensor)}});
+    forEachKilledCapture(capture, work.path(), 6, 40, [this](const std::filesystem::path& directory,
+                                                          const std::string& context) {
         const std::vector<FrameTimestamp> stamps = timestampsIn(directory);
         const auto frames = rawFramesIn(directory);
         // A line is added right after its frame file: at most the last
@@ -216,7 +200,7 @@ TEST_F(CaptureTimestampsTest, KilledCaptureLeavesOnlyTrueLines)
             EXPECT_EQ(stamps[i].timeNs, static_cast<uint64_t>(frame) * kPeriodNs) << context;
             EXPECT_TRUE(std::filesystem::exists(directory / rawFrameFileName(static_cast<int>(frame), 0))) << context;
         }
-    }
+    });
 }
 
 TEST_F(CaptureTimestampsTest, TimestampsThatCannotBeWrittenStopWithStatusThree)
