@@ -51,9 +51,11 @@ endif()
 if(CMAKE_CROSSCOMPILING)
   # dpkg-shlibdeps looks libraries up in dpkg's database, which holds no
   # i386 OpenCV here (it lives in an unpacked sysroot): name the packages
-  # whose libraries the programs and the stand-in load.
+  # whose libraries the programs and the stand-in load, with the versions
+  # dpkg-shlibdeps gives the same build for amd64. scripts/package.sh checks
+  # the list against the libraries the packaged files need.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libopencv-core406, libopencv-imgproc406, libopencv-imgcodecs406")
+    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libopencv-core406 (>= 4.6.0+dfsg), libopencv-imgcodecs406 (>= 4.6.0+dfsg), libopencv-imgproc406 (>= 4.6.0+dfsg), libopencv-videoio406 (>= 4.6.0+dfsg), libstdc++6 (>= 12)")
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The stand-in comes with the package itself.

@@ -119,10 +119,26 @@ package_for_soname() {
 
 squash() { tr -cd '[:alnum:]\n' | tr '[:upper:]' '[:lower:]'; }
 
-# Chooses, among the dependencies of the package that holds FILE, the one
-# that provides SONAME; all library dependencies when the name tells nothing.
+# The host's own copies of the libraries tell which package holds a soname:
+# the host's OpenCV is installed for the native build, with the same
+# libraries under the same package names as the i386 ones. One line per
+# library: SONAME PACKAGE.
+host_sonames=$debs/host-sonames
+map_host_sonames() {
+  grep -H -E '/lib/([^/]*-linux-gnu/)?[^/]*\.so(\.[0-9.]*)?$' /var/lib/dpkg/info/*.list 2>/dev/null |
+    sed -E 's|^.*/info/([^:/]*)(:[a-z0-9]*)?\.list:.*/([^/]*)$|\3 \1|' | sort -u >"$host_sonames" || true
+}
+
+# Chooses the package that provides SONAME to FILE: the one that holds it on
+# the host, else the dependency of FILE's package named after it, else all
+# library dependencies of FILE's package when the name tells nothing.
 providers() {
   local file=$1 soname=$2 holder candidates guess stem
+  guess=$(awk -v s="$soname" '$1 == s { print $2; exit }' "$host_sonames")
+  if [[ -n $guess ]]; then
+    echo "$guess"
+    return
+  fi
   holder=$(owner "$file")
   candidates=$(direct_dependencies "$holder")
   guess=$(package_for_soname "$soname")
@@ -167,6 +183,7 @@ present() { # SONAME
 
 started=$SECONDS
 echo "== i386 sysroot: downloading into $debs, unpacking into $sysroot"
+map_host_sonames
 fetch "${dev_packages[@]}" "${runtime_packages[@]}"
 for round in $(seq 1 30); do
   alternative_links

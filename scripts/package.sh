@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Makes the Debian packages of the programs and the stand-in library from
+# Release builds without tests or benchmarks:
+#   build-package/rig-tools_<version>_amd64.deb
+#   build-package-i386/rig-tools_<version>_i386.deb   (with --i386)
+# The i386 package is cross-built against the sysroot of
+# scripts/i386-sysroot.sh. Each package's Depends is checked against the
+# libraries its programs and its stand-in load: every one must come with the
+# package or from a package it depends on.
+#
+# Usage: scripts/package.sh [--i386]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+i386=0
+if [[ ${1:-} == --i386 ]]; then
+  i386=1
+elif [[ -n ${1:-} ]]; then
+  echo "package: unknown argument '$1' (only --i386)" >&2
+  exit 2
+fi
+
+bash scripts/install-deps.sh package
+
+# The package that holds a library of the given multiarch directory, from
+# dpkg's file lists: the host's, or those of the i386 sysroot.
+package_of() { # LIST_DIR TRIPLET SONAME
+  local hit
+  hit=$(grep -lE -- "^(/usr)?/lib/$2/$3\$" "$1"/*.list 2>/dev/null | head -n1) || true
+  [[ -n $hit ]] && basename "$hit" .list | sed 's/:[a-z0-9]*$//'
+}
+
+# Fails when a library that the package's files need is neither in the
+# package nor in a package named in its Depends.
+check_depends() { # DEB LIST_DIR TRIPLET
+  local deb=$1 lists=$2 triplet=$3 unpacked depends soname owner bad=0
+  unpacked=$(mktemp -d)
+  trap 'rm -rf "$unpacked"' RETURN
+  dpkg-deb -x "$deb" "$unpacked"
+  depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/ //g')
+  for soname in $(find "$unpacked" -type f -exec sh -c 'file -b "$1" | grep -q ELF' _ {} \; -print |
+    xargs readelf -d 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u); do
+    if [[ -n $(find "$unpacked" -name "$soname" -print -quit) ]]; then
+      continue
+    fi
+    owner=$(package_of "$lists" "$triplet" "$soname")
+    if [[ -z $owner ]] || ! grep -qx -- "$owner" <<<"$depends"; then
+      echo "package: $(basename "$deb"): $soname (from ${owner:-no known package}) is not in Depends" >&2
+      bad=1
+    fi
+  done
+  ((bad == 0)) || return 1
+  echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
+}
+
+make_package() { # BUILD_DIR [CMAKE ARGS...]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DRIG_TOOLS_TESTS=OFF -DRIG_TOOLS_BENCH=OFF "$@"
+  cmake --build "$dir" -j"$(nproc)"
+  rm -f "$dir"/rig-tools_*.deb
+  (cd "$dir" && cpack -G DEB)
+}
+
+make_package build-package
+check_depends build-package/rig-tools_*_amd64.deb /var/lib/dpkg/info x86_64-linux-gnu
+
+if ((i386)); then
+  sysroot=${RIG_I386_SYSROOT:-$root/build-i386/sysroot}
+  bash scripts/i386-sysroot.sh "$sysroot"
+  sysroot=$(cd "$sysroot" && pwd)
+  make_package build-package-i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i386.cmake" \
+    -DRIG_I386_SYSROOT="$sysroot"
+  check_depends build-package-i386/rig-tools_*_i386.deb "$sysroot-debs/lists" i386-linux-gnu
+fi
