@@ -48,6 +48,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test executables, and the programs the tests start (RIG_TEST_LAUNCHER),
-# run under the emulator with the sysroot's loader and libraries.
+# run under the emulator with the sysroot's loader and libraries, each on
+# one processor (qemu-i386-one-cpu.sh says why).
 find_program(RIG_QEMU_I386 qemu-i386 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${RIG_QEMU_I386};-L;${RIG_I386_SYSROOT}")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/qemu-i386-one-cpu.sh;${RIG_I386_SYSROOT}")

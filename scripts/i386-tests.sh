@@ -28,11 +28,11 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i386.cmake"
 cmake --build "$build" -j"$jobs"
 
 # Every program a test starts runs under the emulator with the sysroot's
-# loader and libraries, as the test executables themselves do.
-export RIG_TEST_LAUNCHER="$(command -v qemu-i386) -L $sysroot"
-# qemu-i386 7.2 can crash when a signal arrives while OpenCV's thread pool
-# runs; one thread avoids that and costs little under emulation anyway.
-export OPENCV_FOR_THREADS_NUM=1
+# loader and libraries, as the test executables themselves do, and on the
+# one processor its test runs on: qemu-i386 7.2 mishandles OpenCV's thread
+# pool (signals, exit), which has no thread of its own on one processor
+# (cmake/qemu-i386-one-cpu.sh).
+export RIG_TEST_LAUNCHER="$root/cmake/qemu-i386-one-cpu.sh $sysroot"
 # Emulated programs run up to tens of times slower than native ones.
 export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-20}
 
@@ -41,11 +41,7 @@ export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-20}
 # device_info fuzz corpus, whole recordings captured and developed, the
 # longest stand-in reads, the overlap tests over many frame sets of three
 # rigs, and the tests that kill programs at random moments many times.
-# Also rig_capture's program tests: most stop a running capture with a
-# signal, and under qemu-i386 7.2 the emulated capture did not end (two stop
-# tests were still waiting after more than 200 s), the emulator's known
-# trouble with signals; they pass on x86-64 and under the sanitizers.
-slow_tests='^(BlendQuality\.|DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|.*Kill|RigCaptureTest\.|CaptureRecordingTest\.|CaptureTimestampsTest\.|CaptureDirectoryTest\.)'
+slow_tests='^(BlendQuality\.|DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|.*Kill)'
 
 ctest_args=(--test-dir "$build" --output-on-failure -j"$jobs" --timeout $((600 * 4)))
 if ((!full)); then
