@@ -27,8 +27,10 @@ bash scripts/install-deps.sh package
 # dpkg's file lists: the host's, or those of the i386 sysroot.
 package_of() { # LIST_DIR TRIPLET SONAME
   local hit
-  hit=$(grep -lE -- "^(/usr)?/lib/$2/$3\$" "$1"/*.list 2>/dev/null | head -n1) || true
-  [[ -n $hit ]] && basename "$hit" .list | sed 's/:[a-z0-9]*$//'
+  hit=$(grep -lxF -e "/lib/$2/$3" -e "/usr/lib/$2/$3" "$1"/*.list 2>/dev/null | head -n1) || true
+  if [[ -n $hit ]]; then
+    basename "$hit" .list | sed 's/:[a-z0-9]*$//'
+  fi
 }
 
 # Fails when a library that the package's files need is neither in the
