@@ -36,12 +36,12 @@ export RIG_TEST_LAUNCHER="$root/cmake/qemu-i386-one-cpu.sh $sysroot"
 # Emulated programs run up to tens of times slower than native ones.
 export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-20}
 
-# The tests that take longest under emulation, left to the full run: the
-# blending quality tests at full size (about three minutes each), the
-# device_info fuzz corpus, whole recordings captured and developed, the
-# longest stand-in reads, the overlap tests over many frame sets of three
-# rigs, and the tests that kill programs at random moments many times.
-slow_tests='^(BlendQuality\.|DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.AKillDuringAWrite|.*\.KilledCaptureLeaves)'
+# The tests that take longest under emulation, left to the full run (about
+# five minutes more on two processors): the device_info fuzz corpus, whole
+# recordings captured and developed, the longest stand-in reads, the overlap
+# tests over many frame sets of three rigs, and the tests that kill programs
+# at random moments many times.
+slow_tests='^(DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.AKillDuringAWrite|.*\.KilledCaptureLeaves)'
 
 ctest_args=(--test-dir "$build" --output-on-failure -j"$jobs" --timeout $((600 * 4)))
 if ((!full)); then
