@@ -1,27 +1,12 @@
 #include "dying_message.h"
 
 #include <ostream>
-#include <sstream>
 
 #include <regex.h>
 
+#include "program_runner.h"
+
 namespace {
-
-constexpr const char* kEmulatorSignalLine = "qemu: uncaught target signal";
-
-std::string withoutEmulatorLines(const std::string& text)
-{
-    std::istringstream in(text);
-    std::string kept;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(kEmulatorSignalLine, 0) == 0)
-            continue;
-        kept += line;
-        if (!in.eof())
-            kept += '\n';
-    }
-    return kept;
-}
 
 // POSIX extended expressions, as GoogleTest's own death test messages use
 // on this platform.
@@ -31,7 +16,7 @@ public:
 
     bool MatchAndExplain(const std::string& text, testing::MatchResultListener* listener) const override
     {
-        const std::string message = withoutEmulatorLines(text);
+        const std::string message = withoutLauncherLines(text);
         regex_t expression;
         if (regcomp(&expression, pattern_.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
             *listener << "the pattern does not compile";

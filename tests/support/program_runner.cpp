@@ -38,23 +38,6 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds timeout)
     return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(timeout.count()) * factor));
 }
 
-// Standard error without the line a launcher adds when the program dies by
-// a signal: it belongs to the launcher, not to the program.
-std::string withoutLauncherLines(const std::string& err)
-{
-    static const std::string kLauncherLine = "qemu: uncaught target signal";
-    std::string kept;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(kLauncherLine, 0) == 0)
-            continue;
-        kept += line;
-        if (!in.eof())
-            kept += '\n';
-    }
-    return kept;
-}
-
 bool isSimulationVariable(const char* entry)
 {
     return std::strncmp(entry, "MORVEX_SIM_", 11) == 0;
@@ -83,6 +66,23 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings)
 }
 
 } // namespace
+
+// Standard error without the line a launcher adds when the program dies by
+// a signal: it belongs to the launcher, not to the program.
+std::string withoutLauncherLines(const std::string& err)
+{
+    static const std::string kLauncherLine = "qemu: uncaught target signal";
+    std::string kept;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(kLauncherLine, 0) == 0)
+            continue;
+        kept += line;
+        if (!in.eof())
+            kept += '\n';
+    }
+    return kept;
+}
 
 bool ProgramEnd::aborted() const
 {

@@ -88,6 +88,11 @@ ProgramEnd runProgram(const Launch& launch);
 ProgramEnd runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& workingDirectory, Launch options = {});
 
+// Standard error without the line a launcher (qemu) adds when the program
+// dies by a signal, "qemu: uncaught target signal ...": it belongs to the
+// launcher, not to the program.
+std::string withoutLauncherLines(const std::string& err);
+
 // True when the tests run as root (file permissions do not bind root).
 bool runningAsRoot();
 
