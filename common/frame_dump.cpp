@@ -54,9 +54,12 @@ int dumpFrames(int argc, char** argv, int firstDataType)
 
     KyvraDevice device = session.openDevice(deviceIndex);
 
-    // Not examined: a failed query leaves whatever the library stored.
+    // A failed query leaves no count to read with: it ends the program like
+    // every other failed call, before any read.
     int sensorCount = 0;
-    kyvraGetDeviceValuei(device, KYVRA_SENSOR_COUNT, &sensorCount);
+    const int countStatus = kyvraGetDeviceValuei(device, KYVRA_SENSOR_COUNT, &sensorCount);
+    if (countStatus != KYVRA_SUCCESS)
+        reportError(countStatus);
 
     int* types = static_cast<int*>(allocateTable(sensorCount, sizeof(int)));
     // The image array holds record pointers: sized by the pointer width.

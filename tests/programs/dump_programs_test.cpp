@@ -175,12 +175,29 @@ TEST_P(DumpProgramTest, LibraryFailuresEndInTheReporterWithTheStatusNumber)
     }
 }
 
-TEST_P(DumpProgramTest, FailedSensorCountQueryIsNotExamined)
+TEST_P(DumpProgramTest, FailedSensorCountQueryEndsInTheReporterBeforeAnyRead)
 {
-    const ProgramEnd end = run({}, {{"MORVEX_SIM_FAIL", "kyvraGetDeviceValuei#7=9"}});
-    ASSERT_TRUE(end.exited(0)) << end.describe();
-    EXPECT_EQ(linesOf(end.out).size(), 2u) << "a count left at 0 reads no images";
-    EXPECT_EQ(end.err, "");
+    struct Case {
+        const char* rule;
+        std::string err;
+    };
+    // bad_alloc: the library's boundary turns it into status 10.
+    const Case cases[] = {
+        {"kyvraGetDeviceValuei#7=9", "Kyvra API Error: 9\n"},
+        {"kyvraGetDeviceValuei#7@1=2", "Kyvra API Error: 2\n"},
+        {"kyvraGetDeviceValuei#7=bad_alloc", "Kyvra API Error: 10\n"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(tracePath());
+        const ProgramEnd end = run({}, {{"MORVEX_SIM_FAIL", c.rule}});
+        EXPECT_TRUE(end.aborted()) << c.rule << "\n" << end.describe();
+        EXPECT_EQ(linesOf(end.out).size(), 2u) << c.rule << ": the device lines, no image line";
+        EXPECT_EQ(end.err, c.err) << c.rule;
+        const std::vector<std::string> operations = traceOperations();
+        EXPECT_EQ(countOf(operations, "kyvraGetDeviceValuei"), 1) << c.rule;
+        EXPECT_EQ(countOf(operations, "kyvraAlloc"), 0) << c.rule << ": nothing is allocated for a failed count";
+        EXPECT_EQ(countOf(operations, "kyvraDeviceReadData"), 0) << c.rule;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, DumpProgramTest, testing::Values(kSensorDump, kFrameDump),
