@@ -1,5 +1,7 @@
 #include "image_file_writer.h"
 
+#include <new>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -25,7 +27,11 @@ bool ImageFileWriter::write(const std::string& name, const cv::Mat& image)
     try {
         if (!cv::imencode(extensionOf(name), image, encoded_))
             return false;
-    } catch (const cv::Exception&) {
+    } catch (const cv::Exception& error) {
+        // Memory that ran out is no refusal of the image: the program's
+        // guard reports it.
+        if (error.code == cv::Error::StsNoMem)
+            throw std::bad_alloc();
         // OpenCV reports some refusals by raising instead of returning false;
         // for the caller both mean the same: the file is not there.
         return false;

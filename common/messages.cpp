@@ -4,6 +4,13 @@
 
 void printMessage(const std::string& line)
 {
+    std::lock_guard<std::recursive_mutex> printing(standardErrorLock());
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+}
+
+std::recursive_mutex& standardErrorLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
 }

@@ -1,5 +1,7 @@
 // lens_report: prints the calibration that a rig carries, sensor by sensor,
 // then its four stitching parameters.
+// Exit status 5 after "Out of memory while ..." or "Cannot start a thread
+// while ...: <reason>" (see program_guard.h).
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include "device_values.h"
 #include "kyvra.h"
 #include "matstr.h"
+#include "program_guard.h"
 #include "sdk_error.h"
 
 namespace {
@@ -45,7 +48,7 @@ void queryReals(KyvraDevice device, int id, double (&values)[N])
 
 } // namespace
 
-int main(int argc, char** argv)
+static int reportCalibration(int argc, char** argv)
 {
     const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
 
@@ -95,4 +98,9 @@ int main(int argc, char** argv)
     session.freeDeviceList();
     session.shutdown();
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    return runGuardedProgram(argc, argv, reportCalibration, "reading the calibration");
 }

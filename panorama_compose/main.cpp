@@ -5,7 +5,8 @@
 //   panorama_compose <image1> ... <image5> <out_image>
 //
 // Exit status: 0 done, 1 wrong argument count, 2 an input cannot be read,
-// 3 the output cannot be written; a failed library call aborts.
+// 3 the output cannot be written, 5 out of memory or a thread could not be
+// started ("Out of memory while ..."); a failed library call aborts.
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "image_file_writer.h"
 #include "input_file.h"
 #include "kyvra.h"
+#include "program_guard.h"
 #include "sdk_error.h"
 #include "sensors.h"
 
@@ -62,7 +64,7 @@ void printUsage(const char* programName)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int compose(int argc, char** argv)
 {
     // Every message of this program is its own: none from OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
@@ -142,4 +144,9 @@ int main(int argc, char** argv)
     check(kyvraFreeImage(result));
     kyvraReleaseModule(blender); // its status changes nothing for the user
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    return runGuardedProgram(argc, argv, compose, "composing the panorama");
 }

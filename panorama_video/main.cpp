@@ -7,16 +7,21 @@
 //
 // Exit status: 0 when the video is complete; 1 when there is no panorama,
 // or one cannot be decoded or has another size than the first; 3 when the
-// output cannot be opened or written. A failed run leaves no output file.
+// output cannot be opened or written; 5 out of memory or a thread could not
+// be started ("Out of memory while ..."). A failed run leaves no output file.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "frame_rate.h"
+#include "image_decoder.h"
+#include "input_file.h"
 #include "messages.h"
+#include "program_guard.h"
 #include "recording_layout.h"
 #include "recording_timestamps.h"
 #include "video_file.h"
@@ -76,8 +81,12 @@ std::string fixed(double value, int decimals)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int makeVideo(int argc, char** argv)
 {
+    // Every message of this program is its own: none from OpenCV's log
+    // (its video writer reports there why it could not start).
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+
     const std::string output = argc > 1 ? argv[1] : "panorama.mp4";
     const std::optional<VideoContainer> container = containerFor(output);
     if (!container) {
@@ -98,12 +107,9 @@ int main(int argc, char** argv)
     cv::Size panoramaSize;
     for (int frame = 1; frame <= frameCount; ++frame) {
         const std::string name = stitchedImageFileName(frame);
-        cv::Mat panorama;
-        try {
-            panorama = cv::imread(name, cv::IMREAD_COLOR);
-        } catch (const cv::Exception&) {
-            panorama.release();
-        }
+        // Decoded with the decoders' own complaints kept off standard error.
+        const InputFile file = readInputFile(name);
+        const cv::Mat panorama = file.read() ? decodeImage(file.bytes, cv::IMREAD_COLOR) : cv::Mat();
         if (panorama.empty()) {
             printMessage("Cannot decode " + name);
             return kExitBadInput;
@@ -131,4 +137,9 @@ int main(int argc, char** argv)
     printMessage("Wrote " + output + ": " + std::to_string(frameCount) + " frames, " + fixed(frameCount / fps, 2) +
                  " s, " + fixed(ec ? 0.0 : static_cast<double>(bytes) / 1e6, 2) + " MB");
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    return runGuardedProgram(argc, argv, makeVideo, "making the video");
 }

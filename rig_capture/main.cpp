@@ -1,6 +1,8 @@
 // rig_capture: records a rig into the working directory: device_info, then
 // the raw image of every sensor of every frame set as a raw frame file,
 // until SIGINT or SIGTERM ends the capture after a complete frame set.
+// Exit status 5 after "Out of memory while ..." or "Cannot start a thread
+// while ...: <reason>" (see program_guard.h); the files already complete stay.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "device_session.h"
 #include "kyvra.h"
 #include "messages.h"
+#include "program_guard.h"
 #include "recording_layout.h"
 #include "sdk_error.h"
 #include "stop_request.h"
@@ -30,7 +33,7 @@ constexpr int kExitWriteFailed = 3;
 
 } // namespace
 
-int main(int argc, char** argv)
+static int capture(int argc, char** argv)
 {
     // From the start, so that a stop during start-up still ends with a
     // complete device_info and an orderly release.
@@ -80,4 +83,9 @@ int main(int argc, char** argv)
         return kExitWriteFailed;
     printMessage(capture.closingMessage());
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    return runGuardedProgram(argc, argv, capture, "capturing");
 }

@@ -15,6 +15,7 @@
 #include "image_bridge.h"
 #include "offline_processor.h"
 #include "ordered_output.h"
+#include "program_guard.h"
 #include "raw_frame_reader.h"
 #include "recording_layout.h"
 
@@ -74,6 +75,7 @@ void OfflineProcessor::stopIfWriteFailed()
 bool OfflineProcessor::processFrame()
 {
     ++frameNumber;
+    setProgramActivity("developing frame set", frameNumber);
     output->say("Processing frame " + std::to_string(frameNumber));
 
     // Declared so that they go in the order developed images, raw records,
@@ -96,8 +98,7 @@ bool OfflineProcessor::processFrame()
             output->settle();
             stopIfWriteFailed();
             if (raw.state == RawFrame::State::Damaged)
-                throw DevelopmentStop("Damaged raw frame file " + raw.name + ": " + raw.problem,
-                                      kExitDamagedRecording);
+                throw DevelopmentStop(raw.damage, kExitDamagedRecording);
             return false;
         }
         rawMatrices[sensor] = std::move(raw.image);

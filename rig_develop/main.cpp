@@ -6,12 +6,18 @@
 // Exit status:
 //   0  developed up to the end of the recording (a raw frame file that does
 //      not exist);
-//   1  a device_info no rig can have (a sensor count out of range, a file that
-//      is not a regular file or is too large to be a rig description);
+//   1  a device_info no rig can have (a sensor count out of range, a value
+//      the library's modules refuse: sensor size, filter or stitching value
+//      out of range, a calibration value that is not finite; a file that is
+//      not a regular file or is too large to be a rig description);
 //   3  an image file could not be written completely;
 //   4  a raw frame file exists but is damaged: it is not a regular file, it
-//      cannot be read, or it is not a whole image. What was developed before
-//      it stays; nothing after it is developed.
+//      cannot be read, it is not a whole image (or its decoder complained),
+//      it is not 8-bit grey, or it is not the size of the rig's sensors.
+//      What was developed before it stays; nothing after it is developed.
+//   5  out of memory, or a thread could not be started: "Out of memory while
+//      developing frame set N" or "Cannot start a thread while ...: <reason>".
+//      The images already written stay whole.
 // A failed library call, a missing device_info or an unsupported model aborts.
 
 #include <iostream>
@@ -21,9 +27,10 @@
 #include "development_stop.h"
 #include "kyvra.h"
 #include "offline_processor.h"
+#include "program_guard.h"
 #include "sdk_calls.h"
 
-int main()
+static int develop(int, char**)
 {
     // Every message of this program is its own: none from OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
@@ -51,4 +58,9 @@ int main()
 
     kyvraShutdown(); // nothing is left that its status could change
     return exitStatus;
+}
+
+int main(int argc, char** argv)
+{
+    return runGuardedProgram(argc, argv, develop, "setting up the development");
 }

@@ -1,12 +1,12 @@
 #include "offline_processor.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 
 #include "blend_selection.h"
 #include "development_stop.h"
+#include "device_info_limits.h"
 #include "input_file.h"
 #include "recording_layout.h"
 
@@ -37,25 +37,6 @@ constexpr int kSensorCountToken = 3;
 constexpr int kRealsPerSensor =
     KYVRA_DISTORTION_COUNT + KYVRA_INTRINSICS_COUNT + KYVRA_ROTATION_COUNT + KYVRA_TRANSLATION_COUNT;
 
-// A token of the file in quotes for a message, cut short when it is long,
-// bytes that are not printable as \xNN so the line stays one line of text.
-std::string shownToken(const std::string& token)
-{
-    constexpr size_t kShown = 40;
-    std::string shown = "\"";
-    for (size_t i = 0; i < token.size() && i < kShown; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(token[i]);
-        if (byte >= 0x20 && byte < 0x7f) {
-            shown += static_cast<char>(byte);
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
-        }
-    }
-    return shown + (token.size() > kShown ? "...\"" : "\"");
-}
-
 } // namespace
 
 OfflineProcessor::OfflineProcessor()
@@ -73,7 +54,8 @@ OfflineProcessor::OfflineProcessor()
     // A frame set's images at most wait to be written; two frame sets of raw
     // frame files at most wait to be developed.
     output = std::make_unique<OrderedOutput>(static_cast<size_t>(deviceInfo.sensorCount) + 1);
-    reader = std::make_unique<RawFrameReader>(deviceInfo.sensorCount, 2);
+    reader = std::make_unique<RawFrameReader>(deviceInfo.sensorCount, 2,
+                                              cv::Size(deviceInfo.sensorWidth, deviceInfo.sensorHeight));
 }
 
 OfflineProcessor::~OfflineProcessor()
@@ -103,6 +85,8 @@ void OfflineProcessor::loadDeviceInfo()
     SensorCalibrationStores calibration;
     readSensorCalibration(text, deviceInfo.sensorCount, deviceInfo.sensorWidth, deviceInfo.sensorHeight,
                           calibration);
+    if (std::optional<std::string> nonFinite = nonFiniteCalibration(calibration))
+        throw DevelopmentStop(*nonFinite, kExitRejectedRecording);
     reportIncompleteDeviceInfo(calibration);
     configureImageFilter();
     configureBlender(calibration);
@@ -118,8 +102,13 @@ void OfflineProcessor::checkDeviceInfo() const
     // With no sensor there is no raw frame file to miss, so the run would
     // never end; more than ten cannot be described by the device's value ids.
     const int count = deviceInfo.sensorCount;
-    if (count >= 1 && count <= KYVRA_MAX_SENSORS)
+    if (count >= 1 && count <= KYVRA_MAX_SENSORS) {
+        // A value the modules would refuse is named here, before any of
+        // them is configured, instead of ending in a library status.
+        if (std::optional<std::string> refused = refusedParameter(deviceInfo))
+            throw DevelopmentStop(*refused, kExitRejectedRecording);
         return;
+    }
     const std::string rigRange = "; a rig has 1 to " + std::to_string(KYVRA_MAX_SENSORS) + " sensors";
     if (deviceInfo.tokensRead > kSensorCountToken)
         throw DevelopmentStop("device_info gives a sensor count of " + std::to_string(count) + rigRange,

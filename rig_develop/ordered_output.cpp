@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "image_file_writer.h"
-#include "standard_error.h"
+#include "messages.h"
 
 namespace {
 
@@ -54,6 +54,8 @@ void OrderedOutput::settle()
 std::optional<std::string> OrderedOutput::failedImage()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (crashed_)
+        std::rethrow_exception(crashed_);
     return failed_;
 }
 
@@ -65,9 +67,21 @@ void OrderedOutput::writeAll()
             if (failed_)
                 continue; // no image after a failed one reaches the disk
         }
-        const bool written = writer_.write(write->name, write->image);
+        bool written = false;
+        std::exception_ptr crash;
+        try {
+            written = writer_.write(write->name, write->image);
+        } catch (...) {
+            // Memory ran out while encoding: the program's thread gets it
+            // from failedImage(); the writing thread goes on to the end.
+            crash = std::current_exception();
+        }
         std::lock_guard<std::mutex> lock(mutex_);
-        if (written) {
+        if (crash) {
+            crashed_ = crash;
+            failed_ = write->name;
+            heldLines_.clear();
+        } else if (written) {
             ++done_;
             printReadyLines();
         } else {
@@ -80,7 +94,7 @@ void OrderedOutput::writeAll()
 
 void OrderedOutput::printReadyLines()
 {
-    std::lock_guard<std::mutex> printing(standardErrorLock());
+    std::lock_guard<std::recursive_mutex> printing(standardErrorLock());
     while (!heldLines_.empty() && heldLines_.front().writesBefore <= done_) {
         std::cerr << heldLines_.front().text << std::endl;
         heldLines_.pop_front();

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,7 +43,9 @@ public:
     // Waits until every write handed over is done or one has failed; every
     // line that may be printed is printed by then.
     void settle();
-    // The first image that could not be written, if any.
+    // The first image that could not be written, if any. What the writing
+    // thread could not survive (running out of memory while encoding) is
+    // thrown here instead.
     std::optional<std::string> failedImage();
 
 private:
@@ -66,6 +69,7 @@ private:
     uint64_t handedOver_ = 0; // writes; only the program's thread changes it
     uint64_t done_ = 0;       // writes finished on disk
     std::optional<std::string> failed_;
+    std::exception_ptr crashed_; // set with failed_
     ImageFileWriter writer_; // the writing thread's only
     std::thread thread_;
 };

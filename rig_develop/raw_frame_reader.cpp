@@ -1,15 +1,14 @@
 #include "raw_frame_reader.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include <optional>
 
-#include "image_decoder.h"
 #include "input_file.h"
+#include "raw_frame_decoder.h"
 #include "recording_layout.h"
-#include "standard_error.h"
 
 namespace {
 
-RawFrame readRawFrame(int32_t frameNumber, int sensor)
+RawFrame readRawFrame(int32_t frameNumber, int sensor, cv::Size sensorSize)
 {
     RawFrame frame;
     frame.name = rawFrameFileName(frameNumber, sensor);
@@ -20,17 +19,11 @@ RawFrame readRawFrame(int32_t frameNumber, int sensor)
     }
     frame.state = RawFrame::State::Damaged;
     if (!file.read()) {
-        frame.problem = file.problem(0);
+        frame.damage = damagedRawFrameLine(frame.name, file.problem(0));
         return frame;
     }
-    {
-        std::lock_guard<std::mutex> quiet(standardErrorLock());
-        // Grayscale mode: every raw frame becomes one 8-bit channel whatever
-        // the file holds.
-        frame.image = decodeImage(file.bytes, cv::IMREAD_GRAYSCALE);
-    }
-    if (frame.image.empty()) {
-        frame.problem = "it is not a whole image";
+    if (std::optional<std::string> damage = decodeRawFrame(frame.name, file.bytes, sensorSize, frame.image)) {
+        frame.damage = std::move(*damage);
         return frame;
     }
     frame.state = RawFrame::State::Read;
@@ -39,8 +32,9 @@ RawFrame readRawFrame(int32_t frameNumber, int sensor)
 
 } // namespace
 
-RawFrameReader::RawFrameReader(int sensorCount, int framesAhead)
+RawFrameReader::RawFrameReader(int sensorCount, int framesAhead, cv::Size sensorSize)
     : sensorCount_(sensorCount),
+      sensorSize_(sensorSize),
       frames_(static_cast<size_t>(sensorCount) * static_cast<size_t>(framesAhead)),
       thread_(&RawFrameReader::readAll, this)
 {
@@ -54,17 +48,39 @@ RawFrameReader::~RawFrameReader()
 
 RawFrame RawFrameReader::next()
 {
-    std::optional<RawFrame> frame = frames_.pop();
-    return frame ? std::move(*frame) : RawFrame{};
+    std::optional<Entry> entry = frames_.pop();
+    if (!entry)
+        return RawFrame{};
+    if (entry->failure)
+        std::rethrow_exception(entry->failure);
+    return std::move(entry->frame);
 }
 
 void RawFrameReader::readAll()
 {
+    try {
+        readFrames();
+    } catch (...) {
+        // Memory ran out while reading (the decoders allocate): the program's
+        // thread gets the failure in place of the frame, and nothing follows.
+        // The queue was made with room to spare, so this push allocates no
+        // more than the entry itself, and a failure to push still ends the
+        // queue below.
+        try {
+            frames_.push(Entry{RawFrame{}, std::current_exception()});
+        } catch (...) {
+        }
+        frames_.close();
+    }
+}
+
+void RawFrameReader::readFrames()
+{
     for (int32_t frameNumber = 1;; ++frameNumber) {
         for (int sensor = 0; sensor < sensorCount_; ++sensor) {
-            RawFrame frame = readRawFrame(frameNumber, sensor);
+            RawFrame frame = readRawFrame(frameNumber, sensor, sensorSize_);
             const bool usable = frame.state == RawFrame::State::Read;
-            if (!frames_.push(std::move(frame)) || !usable) {
+            if (!frames_.push(Entry{std::move(frame), nullptr}) || !usable) {
                 frames_.close(); // nothing follows: the taker sees the end after this one
                 return;
             }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -18,19 +19,20 @@ struct RawFrame {
     enum class State {
         Read,    // image holds it
         Missing, // no file under the name: the end of the recording
-        Damaged, // a file that is not a regular file, cannot be read or is not a whole image
+        Damaged, // a file that is not a regular file, cannot be read, or is not a whole
+                 // 8-bit grey image of the rig's sensor size
     };
     State state = State::Missing;
     std::string name;
-    cv::Mat image;       // one 8-bit channel when Read
-    std::string problem; // why it is Damaged, as the end of a message line
+    cv::Mat image;      // one 8-bit channel of the sensor size when Read
+    std::string damage; // the whole line that says what is wrong when Damaged
 };
 
 class RawFrameReader {
 public:
     // Starts reading at frame set 1; at most framesAhead frame sets of files
-    // wait to be taken.
-    RawFrameReader(int sensorCount, int framesAhead);
+    // wait to be taken. Every raw frame must be sensorSize.
+    RawFrameReader(int sensorCount, int framesAhead, cv::Size sensorSize);
     // Stops the reading and joins its thread.
     ~RawFrameReader();
     RawFrameReader(const RawFrameReader&) = delete;
@@ -38,12 +40,22 @@ public:
 
     // The next raw frame file in development order, waiting for it if it is
     // not read yet. After the first one that is not Read there is none.
+    // What the reading thread could not survive (running out of memory) is
+    // thrown here, when the frame it was reading is taken.
     RawFrame next();
 
 private:
+    // A raw frame, or where the reading of one failed.
+    struct Entry {
+        RawFrame frame;
+        std::exception_ptr failure;
+    };
+
     void readAll();
+    void readFrames();
 
     const int sensorCount_;
-    BoundedQueue<RawFrame> frames_;
+    const cv::Size sensorSize_;
+    BoundedQueue<Entry> frames_;
     std::thread thread_;
 };

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "compose_inputs.h"
 #include "image_integrity.h"
 #include "program_runner.h"
@@ -47,6 +50,42 @@ TEST(ComposeIntegrity, AnInputThatIsNoRegularFileOrNoWholeImageExitsWith2AndOneL
         EXPECT_EQ(result.errLines(), std::vector<std::string>{"Failed to read image " + input}) << input;
         EXPECT_FALSE(fs::exists(dir / "out.bmp")) << input;
     }
+}
+
+TEST(ComposeIntegrity, ADamagedInputOfAnyFormatExitsWith2WithoutADecodersText)
+{
+    TempDir dir;
+    std::vector<std::string> args = argumentsWithInputs(dir.path(), "out.bmp");
+    const cv::Mat input = cv::imread((dir / "input1.bmp").string(), cv::IMREAD_COLOR);
+    auto encoded = [&](const std::string& extension) {
+        std::vector<unsigned char> bytes;
+        EXPECT_TRUE(cv::imencode(extension, input, bytes));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    std::string badCrc = encoded(".png");
+    badCrc[badCrc.find("IDAT") + 8] ^= 0x55; // libpng: "IDAT: CRC error"
+    const std::string jpeg = encoded(".jpg");
+    std::string strayMarker = jpeg; // libjpeg: "Corrupt JPEG data: ..."
+    strayMarker[jpeg.size() / 2] = '\xff';
+    strayMarker[jpeg.size() / 2 + 1] = '\xd5';
+    writeFile(dir / "crc.png", badCrc);
+    writeFile(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() * 2 / 3)); // decoded silently by OpenCV
+    writeFile(dir / "marker.jpg", strayMarker);
+    writeFile(dir / "png-named.bmp", badCrc);
+    for (const std::string name : {"crc.png", "truncated.jpg", "marker.jpg", "png-named.bmp"}) {
+        std::vector<std::string> withInput = args;
+        withInput[3] = name;
+        const ProgramEnd result = compose(dir.path(), withInput);
+        EXPECT_TRUE(result.exited(2)) << name << ": " << result.describe();
+        EXPECT_EQ(result.errLines(), std::vector<std::string>{"Failed to read image " + name}) << name;
+        EXPECT_FALSE(fs::exists(dir / "out.bmp")) << name;
+    }
+    // The same inputs whole are taken.
+    writeFile(dir / "whole.jpg", jpeg);
+    args[3] = "whole.jpg";
+    const ProgramEnd whole = compose(dir.path(), args);
+    EXPECT_TRUE(whole.exited(0)) << whole.describe();
+    EXPECT_EQ(whole.err, "");
 }
 
 TEST(ComposeIntegrity, AnOutputThatCannotBeWrittenWhollyExitsWith3AndLeavesNothing)

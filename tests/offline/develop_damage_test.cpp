@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <functional>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "call_trace.h"
 #include "develop_expectations.h"
 #include "recording_layout.h"
 #include "test_recording.h"
@@ -34,7 +38,148 @@ std::vector<std::string> linesUpToDamage(int sensorCount, const std::string& dam
     return lines;
 }
 
+// The raw test image of sensor 0 in frame set 2 of a mono recording at
+// another size, type or both.
+cv::Mat rawImage(int width, int height, int type = CV_8UC1)
+{
+    cv::Mat grey = rawTestImage(width, height, 2, 0);
+    if (type == CV_8UC1)
+        return grey;
+    cv::Mat converted;
+    if (CV_MAT_CN(type) == 3) {
+        cv::Mat channels[] = {grey, grey, grey};
+        cv::merge(channels, 3, converted);
+    } else if (CV_MAT_DEPTH(type) == CV_16U) {
+        grey.convertTo(converted, CV_16U, 257.0);
+    } else {
+        grey.convertTo(converted, type, 1.0 / 255.0);
+    }
+    return converted;
+}
+
+std::string encodedImage(const std::string& extension, const cv::Mat& image, const std::vector<int>& params = {})
+{
+    std::vector<unsigned char> bytes;
+    EXPECT_TRUE(cv::imencode(extension, image, bytes, params)) << extension;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Writes an image in a format of its own under the raw frame file's name.
+std::function<void(const fs::path&)> replacedWith(const std::string& extension, const cv::Mat& image)
+{
+    return [extension, image](const fs::path& file) { writeFile(file, encodedImage(extension, image)); };
+}
+
+std::string damagedLine(const std::string& problem)
+{
+    return "Damaged raw frame file " + rawFrameFileName(2, 0) + ": " + problem;
+}
+
+std::string sizeLine(const std::string& size)
+{
+    return rawFrameFileName(2, 0) + " is " + size + "; the rig's sensors are 752 x 480";
+}
+
 } // namespace
+
+TEST(DevelopDamage, ARawFrameThatIsNotAWholeGreyImageOfTheSensorSizeEndsWithStatus4)
+{
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> damage;
+        std::string line;
+    };
+    const std::string jpeg = encodedImage(".jpg", rawImage(752, 480));
+    std::string strayMarker = jpeg;
+    strayMarker[strayMarker.size() / 2] = '\xff';
+    strayMarker[strayMarker.size() / 2 + 1] = '\xd5';
+    std::string badCrc = encodedImage(".png", rawImage(752, 480));
+    badCrc[badCrc.find("IDAT") + 8] ^= 0x55;
+    const Case cases[] = {
+        {"640 x 480 BMP", replacedWith(".bmp", rawImage(640, 480)), sizeLine("640 x 480")},
+        {"752 x 481 BMP", replacedWith(".bmp", rawImage(752, 481)), sizeLine("752 x 481")},
+        {"480 x 752 BMP", replacedWith(".bmp", rawImage(480, 752)), sizeLine("480 x 752")},
+        {"4000 x 4000 BMP", replacedWith(".bmp", rawImage(4000, 4000)), sizeLine("4000 x 4000")},
+        {"24-bit BMP", replacedWith(".bmp", rawImage(752, 480, CV_8UC3)),
+         damagedLine("it is a 24-bit colour BMP; raw frames are 8-bit grey")},
+        {"BMP with 5000 bytes appended",
+         [](const fs::path& file) { writeFile(file, readFile(file) + std::string(5000, '\0')); },
+         damagedLine("it has 5000 bytes more than its BMP header says")},
+        {"PNG renamed", replacedWith(".png", rawImage(640, 480)), sizeLine("640 x 480")},
+        {"JPEG renamed", replacedWith(".jpg", rawImage(640, 480)), sizeLine("640 x 480")},
+        {"TIFF renamed", replacedWith(".tiff", rawImage(640, 480)), sizeLine("640 x 480")},
+        {"WebP renamed", replacedWith(".webp", rawImage(640, 480)), sizeLine("640 x 480")},
+        {"PGM renamed", replacedWith(".pgm", rawImage(752, 481)), sizeLine("752 x 481")},
+        {"16-bit PNG", replacedWith(".png", rawImage(752, 480, CV_16UC1)),
+         damagedLine("it is a 16-bit image; raw frames are 8-bit grey")},
+        {"16-bit TIFF", replacedWith(".tiff", rawImage(752, 480, CV_16UC1)),
+         damagedLine("it is a 16-bit image; raw frames are 8-bit grey")},
+        {"float TIFF", replacedWith(".tiff", rawImage(752, 480, CV_32FC1)),
+         damagedLine("it is a floating-point image; raw frames are 8-bit grey")},
+        {"truncated JPEG", [&](const fs::path& file) { writeFile(file, jpeg.substr(0, jpeg.size() * 2 / 3)); },
+         damagedLine("it is not a whole image")},
+        {"corrupted JPEG", [&](const fs::path& file) { writeFile(file, strayMarker); },
+         damagedLine("its decoder reported damage while reading it")},
+        {"PNG with a CRC error", [&](const fs::path& file) { writeFile(file, badCrc); },
+         damagedLine("it is not a whole image")},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeRecording(dir.path(), monoRecording(2), 2);
+        c.damage(dir / rawFrameFileName(2, 0));
+
+        const ProgramEnd result = runDevelop(dir.path(), bounded());
+
+        EXPECT_TRUE(result.exited(4)) << c.what << ": " << result.describe();
+        // The one line, and nothing of any decoder's.
+        EXPECT_EQ(result.errLines(), linesUpToDamage(2, c.line)) << c.what;
+        EXPECT_TRUE(stitchedExists(dir.path(), 1)) << c.what << ": what was developed before stays";
+        EXPECT_FALSE(developedExists(dir.path(), 2, 0)) << c.what << ": the damaged frame is not developed";
+    }
+}
+
+TEST(DevelopDamage, RawFramesOfTheRightSizeInOtherFormatsAreDevelopedAsTheirBmp)
+{
+    struct Case {
+        std::string what;
+        std::string extension;
+        std::vector<int> params;
+    };
+    // Lossless formats: the developed images equal those of the BMP.
+    const Case cases[] = {
+        {"PNG", ".png", {}},
+        {"TIFF", ".tiff", {}},
+        {"PGM", ".pgm", {}},
+        {"lossless WebP", ".webp", {cv::IMWRITE_WEBP_QUALITY, 101}},
+    };
+    TempDir reference;
+    writeRecording(reference.path(), monoRecording(2), 1);
+    ASSERT_TRUE(runDevelop(reference.path(), bounded()).exited(0));
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeRecording(dir.path(), monoRecording(2), 1);
+        const fs::path raw = dir / rawFrameFileName(1, 1);
+        const cv::Mat image = cv::imread(raw.string(), cv::IMREAD_GRAYSCALE);
+        writeFile(raw, encodedImage(c.extension, image, c.params));
+
+        const ProgramEnd result = runDevelop(dir.path(), bounded());
+
+        EXPECT_TRUE(result.exited(0)) << c.what << ": " << result.describe();
+        EXPECT_EQ(result.errLines(), progressLines(2, 1, 0)) << c.what;
+        for (const std::string& name : {developedImageFileName(1, 1), stitchedImageFileName(1)})
+            EXPECT_EQ(readFile(dir / name), readFile(reference / name)) << c.what << ": " << name;
+    }
+
+    // A colour PNG and a JPEG are read as grey, as they always were.
+    for (const std::string extension : {".png", ".jpg"}) {
+        TempDir dir;
+        writeRecording(dir.path(), monoRecording(2), 1);
+        writeFile(dir / rawFrameFileName(1, 0), encodedImage(extension, rawImage(752, 480, CV_8UC3)));
+        const ProgramEnd result = runDevelop(dir.path(), bounded());
+        EXPECT_TRUE(result.exited(0)) << extension << ": " << result.describe();
+        EXPECT_EQ(result.errLines(), progressLines(2, 1, 0)) << extension;
+    }
+}
 
 TEST(DevelopDamage, ARawFrameFileThatExistsButCannotBeUsedEndsWithStatus4)
 {
@@ -137,16 +282,7 @@ TEST(DevelopDamage, AMalformedDeviceInfoIsDescribedAsItIs)
 {
     const std::string valid = deviceInfoText(defaultRigRecording());
     // The n-th whitespace-separated token (from 0) of valid replaced.
-    auto withToken = [&](int n, const std::string& token) {
-        size_t pos = 0;
-        for (int i = 0;; ++i) {
-            pos = valid.find_first_not_of(" \n", pos);
-            const size_t end = valid.find_first_of(" \n", pos);
-            if (i == n)
-                return valid.substr(0, pos) + token + valid.substr(end);
-            pos = end;
-        }
-    };
+    auto withToken = [&](int n, const std::string& token) { return ::withToken(valid, n, token); };
     struct Case {
         std::string what;
         std::string text;
@@ -164,8 +300,11 @@ TEST(DevelopDamage, AMalformedDeviceInfoIsDescribedAsItIs)
         {"ends before the count", "vorlin6kq2v418 TEST-00001 1\n", 1, "device_info ends before its sensor count"},
         {"crop not a number", withToken(kCropToken, "x"), 0,
          "device_info holds \"x\" in its parameter line where an integer belongs; it and every value after it are 0"},
-        {"nan in sensor 2", withToken(kFirstReal + 2 * 26 + 3, "nan"), 0,
-         "device_info holds \"nan\" in the calibration of sensor 2 where a number belongs; it and every value after "
+        {"nan in sensor 2", withToken(kFirstReal + 2 * 26 + 3, "nan"), 1,
+         "device_info gives the calibration value \"nan\" for D[3] of sensor 2; the library takes finite numbers "
+         "only"},
+        {"a word in sensor 2", withToken(kFirstReal + 2 * 26 + 3, "none"), 0,
+         "device_info holds \"none\" in the calibration of sensor 2 where a number belongs; it and every value after "
          "it are 0"},
     };
     for (const Case& c : cases) {
@@ -184,4 +323,83 @@ TEST(DevelopDamage, AMalformedDeviceInfoIsDescribedAsItIs)
         ASSERT_FALSE(result.errLines().empty()) << c.what;
         EXPECT_EQ(result.errLines()[0], c.firstLine) << c.what;
     }
+}
+
+TEST(DevelopDamage, ADeviceInfoValueTheLibraryWouldRefuseIsNamedBeforeAnyModuleIsConfigured)
+{
+    const std::string colour = deviceInfoText(defaultRigRecording());
+    const int kFirstReal = 17, kRealsPerSensor = 26;
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"width 0", withToken(colour, 4, "0"), "device_info gives a sensor width of 0; the library takes 1 to 32000 pixels"},
+        {"width -752", withToken(colour, 4, "-752"),
+         "device_info gives a sensor width of -752; the library takes 1 to 32000 pixels"},
+        {"height 32001", withToken(colour, 5, "32001"),
+         "device_info gives a sensor height of 32001; the library takes 1 to 32000 pixels"},
+        {"offset -256", withToken(colour, 6, "-256"),
+         "device_info gives an offset (value 16) of -256; the library takes -255 to 255"},
+        {"gain 2147483647", withToken(colour, 7, "2147483647"),
+         "device_info gives a gain (value 17) of 2147483647; the library takes 0 to 800"},
+        {"gamma 9", withToken(colour, 8, "9"), "device_info gives a gamma (value 18) of 9; the library takes 10 to 1000"},
+        {"black level 255", withToken(colour, 9, "255"),
+         "device_info gives a black level (value 19) of 255; the library takes 0 to 254"},
+        {"red gain -1", withToken(colour, 10, "-1"),
+         "device_info gives a red gain (value 20) of -1; the library takes 0 to 800"},
+        {"blue gain 801", withToken(colour, 12, "801"),
+         "device_info gives a blue gain (value 22) of 801; the library takes 0 to 800"},
+        {"radius 0", withToken(colour, 13, "0"),
+         "device_info gives a stitching radius (value 71) of 0; the library takes 1 to 2147483647"},
+        {"rotation 361", withToken(colour, 14, "361"),
+         "device_info gives a stitching rotation (value 72) of 361; the library takes -360 to 360"},
+        {"scale width 63", withToken(colour, 15, "63"),
+         "device_info gives a stitching scale width (value 73) of 63; the library takes 0 or 64 to 16384"},
+        {"scale width 16385", withToken(colour, 15, "16385"),
+         "device_info gives a stitching scale width (value 73) of 16385; the library takes 0 or 64 to 16384"},
+        {"crop 2", withToken(colour, 16, "2"),
+         "device_info gives a stitching crop (value 74) of 2; the library takes 0 or 1"},
+        {"gamma not a number", withToken(colour, 8, "x"),
+         "device_info gives a gamma (value 18) of \"x\"; the library takes 10 to 1000"},
+        {"offset not a number, so gamma is 0", withToken(colour, 6, "yes"),
+         "device_info holds \"yes\" where an integer belongs, before its gamma (value 18)"},
+        {"ends after the count", "vorlin6kq2v418 TEST-00001 1 5\n", "device_info ends before its sensor width"},
+        {"nan", withToken(colour, kFirstReal + 2 * kRealsPerSensor + 3, "nan"),
+         "device_info gives the calibration value \"nan\" for D[3] of sensor 2; the library takes finite numbers only"},
+        {"inf", withToken(colour, kFirstReal + 5 + 4, "inf"),
+         "device_info gives the calibration value \"inf\" for K[4] of sensor 0; the library takes finite numbers only"},
+        {"too large for a double", withToken(colour, kFirstReal + 4 * kRealsPerSensor + 25, "-1e999"),
+         "device_info gives the calibration value \"-1e999\" for T[2] of sensor 4; the library takes finite numbers "
+         "only"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "device_info", c.text);
+        Launch options = bounded();
+        options.env["MORVEX_SIM_TRACE"] = (dir / "trace").string();
+
+        const ProgramEnd result = runDevelop(dir.path(), options);
+
+        EXPECT_TRUE(result.exited(1)) << c.what << ": " << result.describe();
+        EXPECT_EQ(result.errLines(), std::vector<std::string>{c.line}) << c.what;
+        const std::vector<TracedCall> trace = readTrace(dir / "trace");
+        EXPECT_TRUE(callsOf(trace, "setValuei").empty()) << c.what << ": no module is configured";
+        EXPECT_TRUE(callsOf(trace, "configure").empty()) << c.what;
+        EXPECT_TRUE(writtenImages(dir.path()).empty()) << c.what;
+    }
+}
+
+TEST(DevelopDamage, ColourBalanceOfAMonoRigIsNotCheckedAsItIsNeverSet)
+{
+    TestRecording mono = monoRecording(2);
+    mono.values16to22[6] = 801; // blue gain
+    TempDir dir;
+    writeRecording(dir.path(), mono, 1);
+
+    const ProgramEnd result = runDevelop(dir.path(), bounded());
+
+    EXPECT_TRUE(result.exited(0)) << result.describe();
+    EXPECT_EQ(result.errLines(), progressLines(2, 1, 0));
 }

@@ -28,24 +28,6 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.rfind(prefix, 0) == 0;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Replaces the n-th whitespace-separated token (from 0) of text.
-std::string withToken(const std::string& text, int n, const std::string& token)
-{
-    size_t pos = 0;
-    for (int i = 0;; ++i) {
-        pos = text.find_first_not_of(" \n", pos);
-        const size_t end = text.find_first_of(" \n", pos);
-        if (i == n)
-            return text.substr(0, pos) + token + text.substr(end == std::string::npos ? text.size() : end);
-        pos = end;
-    }
-}
-
 std::vector<FuzzCase> fuzzCases()
 {
     const std::string valid = deviceInfoText(defaultRigRecording());
@@ -125,9 +107,9 @@ TEST(DeviceInfoFuzz, NoDeviceInfoCrashesTheProgram)
         const bool statedEnd =
             result.exited(0) ||
             (result.exited(1) && lines.size() == 1 &&
-             (startsWith(last, "device_info gives a sensor count of ") ||
-              startsWith(last, "device_info ends before its sensor count") ||
-              (startsWith(last, "device_info holds \"") && endsWith(last, "before its sensor count")))) ||
+             (startsWith(last, "device_info gives ") || startsWith(last, "device_info ends before its ") ||
+              (startsWith(last, "device_info holds \"") &&
+               last.find("\" where an integer belongs, before its ") != std::string::npos))) ||
             (result.aborted() && (last == modelMessage || startsWith(last, "Kyvra API Error: ")));
         EXPECT_TRUE(statedEnd) << c.name << ": " << result.describe();
         if (result.signal == 0)

@@ -120,6 +120,8 @@ RunningProgram::RunningProgram(const Launch& launch)
     const std::string errPath = (output_ / "stderr").string();
     const std::string cwd = launch.workingDirectory.string();
     const long fileSizeLimit = launch.fileSizeLimit;
+    const long addressSpaceLimit = launch.addressSpaceLimit;
+    const long stackLimit = launch.stackLimit;
     const bool dropPrivileges = launch.unprivileged && runningAsRoot();
 
     pid_ = ::fork();
@@ -141,6 +143,14 @@ RunningProgram::RunningProgram(const Launch& launch)
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (stackLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(stackLimit), static_cast<rlim_t>(stackLimit)};
+            ::setrlimit(RLIMIT_STACK, &limit);
+        }
+        if (addressSpaceLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(addressSpaceLimit), static_cast<rlim_t>(addressSpaceLimit)};
+            ::setrlimit(RLIMIT_AS, &limit);
         }
         if (dropPrivileges) {
             constexpr uid_t kNobody = 65534;
@@ -229,6 +239,15 @@ ProgramEnd runProgram(const std::string& program, const std::vector<std::string>
     options.args = args;
     options.workingDirectory = workingDirectory;
     return runProgram(options);
+}
+
+bool addressSpaceLimitsApply()
+{
+#ifdef RIG_TOOLS_SANITIZED
+    return false;
+#else
+    return launcherWords().empty();
+#endif
 }
 
 bool runningAsRoot()

@@ -33,6 +33,12 @@ struct Launch {
     // Largest file the program may write, in bytes (0: no limit). Writes
     // beyond it fail as on a full disk.
     long fileSizeLimit = 0;
+    // Largest address space of the program in bytes (0: no limit), so that
+    // it runs out of memory there.
+    long addressSpaceLimit = 0;
+    // Stack size limit in bytes (0: as inherited); threads started without a
+    // size of their own get stacks of this size.
+    long stackLimit = 0;
     // Run as user nobody when the tests run as root, so that file
     // permissions bind the program as they would bind a user.
     bool unprivileged = false;
@@ -92,6 +98,12 @@ ProgramEnd runProgram(const std::string& program, const std::vector<std::string>
 // dies by a signal, "qemu: uncaught target signal ...": it belongs to the
 // launcher, not to the program.
 std::string withoutLauncherLines(const std::string& err);
+
+// Whether Launch::addressSpaceLimit binds the program as it would alone:
+// not in a sanitizer build (its shadow memory needs terabytes of address
+// space) and not through a launcher (an emulator's own address space would
+// be limited).
+bool addressSpaceLimitsApply();
 
 // True when the tests run as root (file permissions do not bind root).
 bool runningAsRoot();

@@ -136,3 +136,15 @@ void writeRecording(const fs::path& dir, const TestRecording& recording, int fra
     writeDeviceInfo(dir, recording);
     writeRawFrames(dir, recording, frameSets);
 }
+
+std::string withToken(const std::string& text, int n, const std::string& token)
+{
+    size_t pos = 0;
+    for (int i = 0;; ++i) {
+        pos = text.find_first_not_of(" \n", pos);
+        const size_t end = text.find_first_of(" \n", pos);
+        if (i == n)
+            return text.substr(0, pos) + token + text.substr(end == std::string::npos ? text.size() : end);
+        pos = end;
+    }
+}

@@ -41,6 +41,10 @@ TestRecording stereoRigRecording();
 // The device_info text as rig_capture writes it (reals in %g form).
 std::string deviceInfoText(const TestRecording& recording);
 void writeDeviceInfo(const std::filesystem::path& dir, const TestRecording& recording);
+// The device_info text with its n-th whitespace-separated token (from 0)
+// replaced: 0 model, 1 identification, 2 colour, 3 count, 4 width, 5 height,
+// 6 .. 12 values 16 .. 22, 13 .. 16 values 71 .. 74, then the reals.
+std::string withToken(const std::string& text, int n, const std::string& token);
 
 // A deterministic raw sensor image: a mosaic-like pattern that differs per
 // frame and sensor, so mixed-up files show in the results.

@@ -1,0 +1,63 @@
+#include "program_guard.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+
+#include "messages.h"
+
+namespace {
+
+std::mutex activityLock;
+char currentActivity[160] = "starting";
+
+// Prints the line without allocating: fprintf on the unbuffered stderr.
+void printLine(const char* what, const char* reason)
+{
+    std::lock_guard<std::recursive_mutex> printing(standardErrorLock());
+    std::lock_guard<std::mutex> lock(activityLock);
+    if (reason != nullptr)
+        std::fprintf(stderr, "%s while %s: %s\n", what, currentActivity, reason);
+    else
+        std::fprintf(stderr, "%s while %s\n", what, currentActivity);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+void setProgramActivity(const char* activity)
+{
+    std::lock_guard<std::mutex> lock(activityLock);
+    std::snprintf(currentActivity, sizeof currentActivity, "%s", activity);
+}
+
+void setProgramActivity(const char* activity, long long number)
+{
+    std::lock_guard<std::mutex> lock(activityLock);
+    std::snprintf(currentActivity, sizeof currentActivity, "%s %lld", activity, number);
+}
+
+int runGuardedProgram(int argc, char** argv, int (*body)(int, char**), const char* activity)
+{
+    setProgramActivity(activity);
+    try {
+        return body(argc, argv);
+    } catch (const std::bad_alloc&) {
+        printLine("Out of memory", nullptr);
+    } catch (const std::system_error& error) {
+        // The system's text of the code; strerror needs no allocation, which
+        // matters when memory is what ran out.
+        const int code = error.code().value();
+        const bool system = error.code().category() == std::generic_category() ||
+                            error.code().category() == std::system_category();
+        const char* reason = system ? std::strerror(code) : error.what();
+        if (error.code() == std::errc::resource_unavailable_try_again)
+            printLine("Cannot start a thread", reason);
+        else
+            printLine("System error", reason);
+    }
+    return kExitOutOfResources;
+}

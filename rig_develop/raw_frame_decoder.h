@@ -1,0 +1,23 @@
+// What rig_develop accepts as a raw frame: a whole image of one 8-bit grey
+// channel, exactly the size of the rig's sensors. BMP files, the format the
+// capture writes, are read by the strict reader; other formats that other
+// tools may have written are decoded as a grayscale read would decode them,
+// but an image of more than 8 bits per channel or one whose decoder reported
+// damage is refused.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+// Decodes the bytes of the raw frame file `name` into `image`. Returns
+// nothing when it is usable, else the whole line that says what is wrong:
+// "<name> is 640 x 480; the rig's sensors are 752 x 480", or "Damaged raw
+// frame file <name>: <why>".
+std::optional<std::string> decodeRawFrame(const std::string& name, const std::vector<unsigned char>& bytes,
+                                          cv::Size sensorSize, cv::Mat& image);
+
+// "Damaged raw frame file <name>: <problem>".
+std::string damagedRawFrameLine(const std::string& name, const std::string& problem);

@@ -1,0 +1,118 @@
+// Out of memory and threads that cannot be started end rig_develop and
+// panorama_compose with one line of their own and exit status 5, never with
+// std::terminate; what is already on disk stays whole. The programs run with
+// a limited address space (and, for threads, a stack limit larger than that
+// space, so that no thread stack can be mapped).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "compose_inputs.h"
+#include "develop_expectations.h"
+#include "image_integrity.h"
+#include "program_runner.h"
+#include "recording_layout.h"
+#include "test_recording.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Room for the programs with their libraries and threads, but not for an
+// image of 32000 x 32000 bytes.
+constexpr long kAddressSpace = 768L << 20;
+
+// A PGM whose header promises 32000 x 32000 pixels: a decoder allocates the
+// whole image (about 1 GB) before it finds that the pixels are missing.
+std::string hugePgmHeader()
+{
+    return "P5\n32000 32000\n255\n" + std::string(64, '\x7f');
+}
+
+Launch limited(long stackLimit = 0)
+{
+    Launch options;
+    options.addressSpaceLimit = kAddressSpace;
+    options.stackLimit = stackLimit;
+    options.timeout = std::chrono::seconds(60);
+    // What the programs need of the address space must not grow with the
+    // machine's processors: one thread for OpenCV's loops (the library's
+    // too), few malloc arenas of 64 MB each.
+    options.env["OPENCV_FOR_THREADS_NUM"] = "1";
+    options.env["MALLOC_ARENA_MAX"] = "2";
+    return options;
+}
+
+#define SKIP_WITHOUT_ADDRESS_SPACE_LIMITS()                                                                    \
+    if (!addressSpaceLimitsApply())                                                                            \
+    GTEST_SKIP() << "a sanitizer build or an emulator cannot run under an address space limit"
+
+// The files in dir whose names mark them as unfinished.
+std::vector<std::string> temporaryFiles(const fs::path& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".partial") != std::string::npos || name.find(".tmp") != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(ResourceExhaustion, RigDevelopOutOfMemoryWhileReadingARawFrameSaysWhichFrameSet)
+{
+    SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
+    TempDir dir;
+    TempDir reference;
+    writeRecording(dir.path(), monoRecording(2), 2);
+    writeRecording(reference.path(), monoRecording(2), 1);
+    ASSERT_TRUE(runDevelop(reference.path()).exited(0));
+    writeFile(dir / rawFrameFileName(2, 0), hugePgmHeader());
+
+    const ProgramEnd result = runDevelop(dir.path(), limited());
+
+    EXPECT_TRUE(result.exited(5)) << result.describe();
+    std::vector<std::string> expected = progressLines(2, 1, 0);
+    expected.back() = "Out of memory while developing frame set 2"; // instead of the closing line
+    EXPECT_EQ(result.errLines(), expected);
+    // Frame set 1 is on disk whole, and nothing unfinished is left.
+    for (const std::string& name : {developedImageFileName(1, 0), developedImageFileName(1, 1),
+                                    stitchedImageFileName(1)})
+        EXPECT_EQ(readFile(dir / name), readFile(reference / name)) << name;
+    EXPECT_FALSE(developedExists(dir.path(), 2, 0));
+    EXPECT_EQ(temporaryFiles(dir.path()), std::vector<std::string>{});
+}
+
+TEST(ResourceExhaustion, RigDevelopThatCannotStartItsThreadsSaysSo)
+{
+    SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
+    TempDir dir;
+    writeRecording(dir.path(), monoRecording(2), 1);
+
+    // Every thread would get a stack of 1 GB, more than the address space.
+    const ProgramEnd result = runDevelop(dir.path(), limited(1L << 30));
+
+    EXPECT_TRUE(result.exited(5)) << result.describe();
+    EXPECT_EQ(result.errLines(), std::vector<std::string>{"Cannot start a thread while setting up the development: "
+                                                          "Resource temporarily unavailable"});
+    EXPECT_TRUE(writtenImages(dir.path()).empty());
+}
+
+TEST(ResourceExhaustion, PanoramaComposeOutOfMemoryWhileReadingAnInputLeavesNoOutput)
+{
+    SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
+    TempDir dir;
+    std::vector<std::string> args = writeComposeInputs(dir.path());
+    writeFile(dir / "huge.pgm", hugePgmHeader());
+    args[2] = "huge.pgm";
+    args.push_back("out.bmp");
+
+    const ProgramEnd result = runProgram(PANORAMA_COMPOSE_PROGRAM, args, dir.path(), limited());
+
+    EXPECT_TRUE(result.exited(5)) << result.describe();
+    EXPECT_EQ(result.errLines(), std::vector<std::string>{"Out of memory while composing the panorama"});
+    EXPECT_FALSE(fs::exists(dir / "out.bmp"));
+    EXPECT_EQ(temporaryFiles(dir.path()), std::vector<std::string>{});
+}
