@@ -33,6 +33,15 @@ ProgramEnd compose(const fs::path& dir, const std::vector<std::string>& args, lo
     return runProgram(PANORAMA_COMPOSE_PROGRAM, args, dir, options);
 }
 
+// The first input re-encoded in another format.
+std::string reencoded(const fs::path& dir, const std::string& extension)
+{
+    const cv::Mat input = cv::imread((dir / "input1.bmp").string(), cv::IMREAD_COLOR);
+    std::vector<unsigned char> bytes;
+    EXPECT_TRUE(cv::imencode(extension, input, bytes));
+    return std::string(bytes.begin(), bytes.end());
+}
+
 } // namespace
 
 TEST(ComposeIntegrity, AnInputThatIsNoRegularFileOrNoWholeImageExitsWith2AndOneLine)
@@ -42,7 +51,20 @@ TEST(ComposeIntegrity, AnInputThatIsNoRegularFileOrNoWholeImageExitsWith2AndOneL
     ASSERT_EQ(::mkfifo((dir / "fifo.bmp").c_str(), 0644), 0);
     const std::string whole = readFile(dir / "input1.bmp");
     writeFile(dir / "truncated.bmp", whole.substr(0, whole.size() / 2));
-    for (const std::string input : {"fifo.bmp", "truncated.bmp", "/dev/zero"}) {
+    // Damage that the decoders complain about on standard error, or not at
+    // all: none of their text may show.
+    std::string badCrc = reencoded(dir.path(), ".png");
+    badCrc[badCrc.find("IDAT") + 8] ^= 0x55; // libpng: "IDAT: CRC error"
+    const std::string jpeg = reencoded(dir.path(), ".jpg");
+    std::string strayMarker = jpeg; // libjpeg: "Corrupt JPEG data: ..."
+    strayMarker[jpeg.size() / 2] = '\xff';
+    strayMarker[jpeg.size() / 2 + 1] = '\xd5';
+    writeFile(dir / "crc.png", badCrc);
+    writeFile(dir / "png-named.bmp", badCrc);
+    writeFile(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() * 2 / 3)); // decoded silently by OpenCV
+    writeFile(dir / "marker.jpg", strayMarker);
+    for (const std::string input :
+         {"fifo.bmp", "truncated.bmp", "/dev/zero", "crc.png", "png-named.bmp", "truncated.jpg", "marker.jpg"}) {
         std::vector<std::string> withInput = args;
         withInput[1] = input;
         const ProgramEnd result = compose(dir.path(), withInput);
@@ -52,40 +74,16 @@ TEST(ComposeIntegrity, AnInputThatIsNoRegularFileOrNoWholeImageExitsWith2AndOneL
     }
 }
 
-TEST(ComposeIntegrity, ADamagedInputOfAnyFormatExitsWith2WithoutADecodersText)
+TEST(ComposeIntegrity, AWholeInputInAnotherFormatIsTakenWithoutAWord)
 {
     TempDir dir;
     std::vector<std::string> args = argumentsWithInputs(dir.path(), "out.bmp");
-    const cv::Mat input = cv::imread((dir / "input1.bmp").string(), cv::IMREAD_COLOR);
-    auto encoded = [&](const std::string& extension) {
-        std::vector<unsigned char> bytes;
-        EXPECT_TRUE(cv::imencode(extension, input, bytes));
-        return std::string(bytes.begin(), bytes.end());
-    };
-    std::string badCrc = encoded(".png");
-    badCrc[badCrc.find("IDAT") + 8] ^= 0x55; // libpng: "IDAT: CRC error"
-    const std::string jpeg = encoded(".jpg");
-    std::string strayMarker = jpeg; // libjpeg: "Corrupt JPEG data: ..."
-    strayMarker[jpeg.size() / 2] = '\xff';
-    strayMarker[jpeg.size() / 2 + 1] = '\xd5';
-    writeFile(dir / "crc.png", badCrc);
-    writeFile(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() * 2 / 3)); // decoded silently by OpenCV
-    writeFile(dir / "marker.jpg", strayMarker);
-    writeFile(dir / "png-named.bmp", badCrc);
-    for (const std::string name : {"crc.png", "truncated.jpg", "marker.jpg", "png-named.bmp"}) {
-        std::vector<std::string> withInput = args;
-        withInput[3] = name;
-        const ProgramEnd result = compose(dir.path(), withInput);
-        EXPECT_TRUE(result.exited(2)) << name << ": " << result.describe();
-        EXPECT_EQ(result.errLines(), std::vector<std::string>{"Failed to read image " + name}) << name;
-        EXPECT_FALSE(fs::exists(dir / "out.bmp")) << name;
-    }
-    // The same inputs whole are taken.
-    writeFile(dir / "whole.jpg", jpeg);
-    args[3] = "whole.jpg";
-    const ProgramEnd whole = compose(dir.path(), args);
-    EXPECT_TRUE(whole.exited(0)) << whole.describe();
-    EXPECT_EQ(whole.err, "");
+    writeFile(dir / "whole.jpg", reencoded(dir.path(), ".jpg"));
+    args[1] = "whole.jpg";
+    const ProgramEnd result = compose(dir.path(), args);
+    EXPECT_TRUE(result.exited(0)) << result.describe();
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(fs::exists(dir / "out.bmp"));
 }
 
 TEST(ComposeIntegrity, AnOutputThatCannotBeWrittenWhollyExitsWith3AndLeavesNothing)
