@@ -13,7 +13,8 @@
 //   3  an image file could not be written completely;
 //   4  a raw frame file exists but is damaged: it is not a regular file, it
 //      cannot be read, it is not a whole image (or its decoder complained),
-//      it is not 8-bit grey, or it is not the size of the rig's sensors.
+//      it has more than 8 bits per channel, or it is not the size of the
+//      rig's sensors.
 //      What was developed before it stays; nothing after it is developed.
 //   5  out of memory, or a thread could not be started: "Out of memory while
 //      developing frame set N" or "Cannot start a thread while ...: <reason>".

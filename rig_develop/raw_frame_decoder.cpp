@@ -29,9 +29,16 @@ std::optional<std::string> decodeBmpRawFrame(const std::string& name, const std:
     const cv::Size size(header.width, header.height);
     if (size != sensorSize)
         return wrongSizeLine(name, size, sensorSize);
-    if (header.bitsPerPixel != 8)
-        return damagedRawFrameLine(name, "it is a " + std::to_string(header.bitsPerPixel) +
-                                             "-bit colour BMP; raw frames are 8-bit grey");
+    if (header.bitsPerPixel == 24) {
+        // A colour raw frame, whole and of the right size, is read as grey
+        // exactly as the grayscale read has always read it.
+        DecodedImage decoded = decodeImageChecked(bytes, cv::IMREAD_GRAYSCALE);
+        if (decoded.outcome != DecodedImage::Outcome::Decoded || decoded.image.type() != CV_8UC1 ||
+            decoded.image.size() != sensorSize)
+            return damagedRawFrameLine(name, "it is not a whole image");
+        image = std::move(decoded.image);
+        return std::nullopt;
+    }
     BmpImage bmp = readBmp(bytes);
     if (bmp.state != BmpImage::State::Read)
         return damagedRawFrameLine(name, bmp.problem);

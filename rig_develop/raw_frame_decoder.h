@@ -1,9 +1,9 @@
-// What rig_develop accepts as a raw frame: a whole image of one 8-bit grey
-// channel, exactly the size of the rig's sensors. BMP files, the format the
-// capture writes, are read by the strict reader; other formats that other
-// tools may have written are decoded as a grayscale read would decode them,
-// but an image of more than 8 bits per channel or one whose decoder reported
-// damage is refused.
+// What rig_develop accepts as a raw frame: a whole image, exactly the size of
+// the rig's sensors, read as one 8-bit grey channel. BMP files, the format
+// the capture writes, are checked by the strict reader (8-bit grey, or 24-bit
+// colour read as grey); other formats that other tools may have written are
+// decoded as a grayscale read would decode them, but an image of more than 8
+// bits per channel or one whose decoder reported damage is refused.
 #pragma once
 
 #include <optional>

@@ -46,9 +46,9 @@ cv::Mat rawImage(int width, int height, int type = CV_8UC1)
     if (type == CV_8UC1)
         return grey;
     cv::Mat converted;
-    if (CV_MAT_CN(type) == 3) {
-        cv::Mat channels[] = {grey, grey, grey};
-        cv::merge(channels, 3, converted);
+    if (CV_MAT_CN(type) > 1) {
+        const std::vector<cv::Mat> channels(CV_MAT_CN(type), grey);
+        cv::merge(channels, converted);
     } else if (CV_MAT_DEPTH(type) == CV_16U) {
         grey.convertTo(converted, CV_16U, 257.0);
     } else {
@@ -100,8 +100,14 @@ TEST(DevelopDamage, ARawFrameThatIsNotAWholeGreyImageOfTheSensorSizeEndsWithStat
         {"752 x 481 BMP", replacedWith(".bmp", rawImage(752, 481)), sizeLine("752 x 481")},
         {"480 x 752 BMP", replacedWith(".bmp", rawImage(480, 752)), sizeLine("480 x 752")},
         {"4000 x 4000 BMP", replacedWith(".bmp", rawImage(4000, 4000)), sizeLine("4000 x 4000")},
-        {"24-bit BMP", replacedWith(".bmp", rawImage(752, 480, CV_8UC3)),
-         damagedLine("it is a 24-bit colour BMP; raw frames are 8-bit grey")},
+        {"24-bit BMP of 640 x 480", replacedWith(".bmp", rawImage(640, 480, CV_8UC3)), sizeLine("640 x 480")},
+        {"24-bit BMP with 5000 bytes appended",
+         [](const fs::path& file) {
+             writeFile(file, encodedImage(".bmp", rawImage(752, 480, CV_8UC3)) + std::string(5000, '\0'));
+         },
+         damagedLine("it has 5000 bytes more than its BMP header says")},
+        {"32-bit BMP", replacedWith(".bmp", rawImage(752, 480, CV_8UC4)),
+         damagedLine("it is a 32-bit BMP; this reader takes 8-bit grey and 24-bit colour")},
         {"BMP with 5000 bytes appended",
          [](const fs::path& file) { writeFile(file, readFile(file) + std::string(5000, '\0')); },
          damagedLine("it has 5000 bytes more than its BMP header says")},
@@ -170,8 +176,8 @@ TEST(DevelopDamage, RawFramesOfTheRightSizeInOtherFormatsAreDevelopedAsTheirBmp)
             EXPECT_EQ(readFile(dir / name), readFile(reference / name)) << c.what << ": " << name;
     }
 
-    // A colour PNG and a JPEG are read as grey, as they always were.
-    for (const std::string extension : {".png", ".jpg"}) {
+    // A 24-bit BMP, a colour PNG and a JPEG are read as grey, as they always were.
+    for (const std::string extension : {".bmp", ".png", ".jpg"}) {
         TempDir dir;
         writeRecording(dir.path(), monoRecording(2), 1);
         writeFile(dir / rawFrameFileName(1, 0), encodedImage(extension, rawImage(752, 480, CV_8UC3)));
