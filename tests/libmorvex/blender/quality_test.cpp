@@ -92,48 +92,8 @@ TEST(BlendQuality, SavesTheDefaultRigPanoramaAsPng)
 
 namespace {
 
-struct ErrorStatistics {
-    double meanError = 0; // mean |stitched - scene|
-    double meanStep = 0;  // mean |change of that error to the right-hand neighbour|
-    int pixels = 0;
-};
-
-// The error of a panorama in the areas that one sensor covers alone, in
-// overlaps, and on the borders where the number of sensors changes.
-struct SeamReport {
-    ErrorStatistics single, overlap, border;
-
-    bool seamless() const
-    {
-        return overlap.meanError <= 1.5 * single.meanError + 0.25 &&
-               border.meanError <= 1.5 * single.meanError + 0.25 &&
-               border.meanStep <= 1.5 * single.meanStep + 0.25 && overlap.meanStep <= 1.5 * single.meanStep + 0.25;
-    }
-};
-
-SeamReport measureSeams(const cv::Mat& stitched8, const cv::Mat& reference8, const cv::Mat& count)
-{
-    cv::Mat stitched, reference, error, signedError;
-    stitched8.convertTo(stitched, CV_32F);
-    reference8.convertTo(reference, CV_32F);
-    cv::cvtColor(cv::abs(stitched - reference), error, cv::COLOR_RGB2GRAY);
-    cv::cvtColor(stitched - reference, signedError, cv::COLOR_RGB2GRAY);
-    SeamReport report;
-    for (int r = 0; r < count.rows; ++r) {
-        for (int x = 0; x + 1 < count.cols; ++x) {
-            const int here = count.at<uchar>(r, x), right = count.at<uchar>(r, x + 1);
-            ErrorStatistics& area = here != right ? report.border : here >= 2 ? report.overlap : report.single;
-            area.meanError += error.at<float>(r, x);
-            area.meanStep += std::fabs(signedError.at<float>(r, x + 1) - signedError.at<float>(r, x));
-            ++area.pixels;
-        }
-    }
-    for (ErrorStatistics* s : {&report.single, &report.overlap, &report.border}) {
-        s->meanError /= std::max(1, s->pixels);
-        s->meanStep /= std::max(1, s->pixels);
-    }
-    return report;
-}
+using blendtest::measureSeams;
+using blendtest::SeamReport;
 
 struct SeamFixture {
     const morvex::RigDescription rig = morvex::defaultRig();
