@@ -46,7 +46,12 @@ std::vector<Case> cases()
     morvex::SensorPhotometry gains, vignette, both;
     gains.gains = both.gains = kGains;
     vignette.vignette = both.vignette = kVignette;
-    return {{"clean", {}}, {"gains", gains}, {"vignetting", vignette}, {"gains + vignetting", both}};
+    morvex::SensorPhotometry defaultRig = morvex::defaultSensorPhotometry();
+    return {{"clean", {}},
+            {"gains", gains},
+            {"vignetting", vignette},
+            {"gains + vignetting", both},
+            {"default rig's sensors", defaultRig}};
 }
 
 cv::Mat blendWith(morvex::BlendLayout& layout, const std::vector<cv::Mat>& frames, bool compensate)
@@ -120,7 +125,7 @@ void qualityFigures()
 void timingFigures()
 {
     const morvex::RigDescription rig = morvex::defaultRig();
-    const Case both = cases().back();
+    const Case both = cases()[3];
     const std::vector<cv::Mat> frames = blendtest::developedFrames(rig, kSensors, kFrame, both.photometry);
     auto plain = blendtest::layoutFor(rig, kSensors);
     // Plain and compensated in alternating rounds, the fastest round of

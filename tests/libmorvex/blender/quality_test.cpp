@@ -70,7 +70,9 @@ TEST(BlendQuality, StitchedPanoramaMatchesTheSceneOverEveryCoveredPixel)
 namespace {
 
 // One stitched frame set of the default rig as a PNG: into the build tree,
-// or, with RIG_TOOLS_UPDATE_DOCS set, into docs/ for the README.
+// or, with RIG_TOOLS_UPDATE_DOCS set, into docs/ for the README. The
+// sensors differ as the simulator's default makes them; the blender evens
+// them out.
 TEST(BlendQuality, SavesTheDefaultRigPanoramaAsPng)
 {
     const morvex::RigDescription rig = morvex::defaultRig();
@@ -78,8 +80,16 @@ TEST(BlendQuality, SavesTheDefaultRigPanoramaAsPng)
     auto blender = blendtest::configuredBlender(rig, sensors);
     ASSERT_TRUE(blender);
     int status = -1;
-    blendtest::LibraryImage out = blendtest::stitch(*blender, blendtest::developedFrames(rig, sensors, 12), &status);
+    blendtest::LibraryImage out = blendtest::stitch(
+        *blender, blendtest::developedFrames(rig, sensors, 12, morvex::defaultSensorPhotometry()), &status);
     ASSERT_EQ(status, 0);
+    // Compensated, the picture is as close to the scene as a clean rig's.
+    auto layout = blendtest::layoutFor(rig, sensors);
+    ASSERT_TRUE(layout);
+    const double quality = blendtest::psnr(blendtest::viewOf(*out), blendtest::scenePanorama(layout->geometry(), 12, true),
+                                           blendtest::coveredMask(*layout));
+    std::printf("default sensor differences, compensated: PSNR %.2f dB\n", quality);
+    EXPECT_GE(quality, 40.0);
     cv::Mat bgr;
     cv::cvtColor(blendtest::viewOf(*out), bgr, cv::COLOR_RGB2BGR);
     const char* directory = std::getenv("RIG_TOOLS_UPDATE_DOCS") ? RIG_TOOLS_DOCS_DIR : BLEND_TEST_OUTPUT_DIR;
