@@ -40,8 +40,9 @@ export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-20}
 # five minutes more on two processors): the device_info fuzz corpus, whole
 # recordings captured and developed, the longest stand-in reads, the overlap
 # tests over many frame sets of three rigs, and the tests that kill programs
-# at random moments many times.
-slow_tests='^(DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.AKillDuringAWrite|.*\.KilledCaptureLeaves)'
+# at random moments many times; and the blender's photometric estimate over
+# five kinds of sensors (its other tests stay in the default run).
+slow_tests='^(DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.AKillDuringAWrite|.*\.KilledCaptureLeaves|BlendPhotometry\.RecoversKnownGainsAndVignetting)'
 
 ctest_args=(--test-dir "$build" --output-on-failure -j"$jobs" --timeout $((600 * 4)))
 if ((!full)); then
