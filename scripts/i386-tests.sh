@@ -40,10 +40,12 @@ export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-20}
 # five minutes more on two processors): the device_info fuzz corpus, whole
 # recordings captured and developed, the longest stand-in reads, the overlap
 # tests over many frame sets of three rigs, the tests that kill programs
-# at random moments many times, and the large tables of damaged raw frames
+# at random moments many times, the large tables of damaged raw frames
 # and device_info values (the decoding and checking code is the same as in
-# the 64-bit run; the BMP reader's arithmetic is covered by its unit tests).
-slow_tests='^(DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.AKillDuringAWrite|DevelopDamage\.(ARawFrameThatIsNotAWholeGrey|RawFramesOfTheRightSizeInOtherFormats|ADeviceInfoValueTheLibraryWouldRefuse)|.*\.KilledCaptureLeaves)'
+# the 64-bit run; the BMP reader's arithmetic is covered by its unit tests),
+# and the blender's photometric estimate over five kinds of sensors (its
+# other tests stay in the default run).
+slow_tests='^(DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.AKillDuringAWrite|DevelopDamage\.(ARawFrameThatIsNotAWholeGrey|RawFramesOfTheRightSizeInOtherFormats|ADeviceInfoValueTheLibraryWouldRefuse)|.*\.KilledCaptureLeaves|BlendPhotometry\.RecoversKnownGainsAndVignetting)'
 
 ctest_args=(--test-dir "$build" --output-on-failure -j"$jobs" --timeout $((600 * 4)))
 if ((!full)); then

@@ -150,14 +150,15 @@ int configureLibrary(Library& lib, std::string& detail)
     std::vector<FaultRule> rules;
     if (!openTrace(env.trace.value_or(std::string())))
         detail = "MORVEX_SIM_TRACE '" + *env.trace + "': the file cannot be opened for appending";
-    else if (parseFaultRules(env.fail.value_or(std::string()), rules, detail) && parseFps(env.fps, lib.fps, detail))
-        FrameNumbering::parse(env.index, env.drop, lib.numbering, detail);
+    else if (parseFaultRules(env.fail.value_or(std::string()), rules, detail) && parseFps(env.fps, lib.fps, detail) &&
+             FrameNumbering::parse(env.index, env.drop, lib.numbering, detail))
+        parsePhotometry(env.photometry, lib.photometry, detail);
     if (!detail.empty()) {
         lib.configurationError = detail;
         return kBadConfiguration;
     }
     lib.faults.setRules(std::move(rules));
-    lib.devices.load(env.rigs);
+    lib.devices.load(env.rigs, lib.photometry);
     lib.configurationValid = true;
     return kOk;
 }

@@ -10,6 +10,7 @@
 #include "kyvra.h"
 #include "runtime/faults.h"
 #include "runtime/sim_config.h"
+#include "runtime/sim_photometry.h"
 #include "runtime/status.h"
 #include "sim/device_registry.h"
 #include "sim/frame_numbering.h"
@@ -27,6 +28,7 @@ struct Library {
     SimEnvironment environment;
     double fps = 0.0;
     FrameNumbering numbering;
+    SensorPhotometry photometry; // of the rendered rigs
     FaultInjector faults;
     DeviceRegistry devices;
     int lastErrorStatus = 0;

@@ -81,7 +81,7 @@ public:
         if (!panorama.get())
             return kOutOfMemory;
         cv::Mat view = viewOfRecord(*panorama.get<_KyvraImage>());
-        layout->blend(inputs.data(), view);
+        layout->blendCompensated(inputs.data(), view);
         *out = panorama.handOver<_KyvraImage>();
         return kOk;
     }

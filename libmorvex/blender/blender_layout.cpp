@@ -338,6 +338,7 @@ int BlendLayout::build(const std::vector<SensorSetup>& sensors, const BlendParam
     g.topV += top * pitch;
     g.height = bottom - top + 1;
     layout->geometry_ = g;
+    layout->compensation_.prepare(layout->pieces_, layout->inputSizes_, cv::Size(g.width, g.height));
     out = std::move(layout);
     return kOk;
 }
@@ -375,6 +376,30 @@ void finishRow(const uint16_t* sum, uint8_t* out, int n)
         out[i] = static_cast<uint8_t>((sum[i] + 128) >> 8);
 }
 
+// out = sum * scale / 2^(8 + 14), rounded and clipped: the blend divided
+// by the sensors' modelled response at each value. No overflow: sum is at
+// most 255 * 256 and scale below 2^16.
+void finishRowScaled(const uint16_t* sum, const uint16_t* scale, uint8_t* out, int n)
+{
+    constexpr int kShift = 8 + 14;
+    int i = 0;
+#if CV_SIMD128
+    const cv::v_uint32x4 half = cv::v_setall_u32(1u << (kShift - 1));
+    for (; i + 16 <= n; i += 16) {
+        cv::v_uint32x4 a0, a1, b0, b1;
+        cv::v_mul_expand(cv::v_load(sum + i), cv::v_load(scale + i), a0, a1);
+        cv::v_mul_expand(cv::v_load(sum + i + 8), cv::v_load(scale + i + 8), b0, b1);
+        const cv::v_uint16x8 lo = cv::v_pack((a0 + half) >> kShift, (a1 + half) >> kShift);
+        const cv::v_uint16x8 hi = cv::v_pack((b0 + half) >> kShift, (b1 + half) >> kShift);
+        cv::v_store(out + i, cv::v_pack(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint32_t value = (static_cast<uint32_t>(sum[i]) * scale[i] + (1u << (kShift - 1))) >> kShift;
+        out[i] = static_cast<uint8_t>(std::min<uint32_t>(value, 255u));
+    }
+}
+
 void prepareChannelWeights(BlendPiece& piece, int channels)
 {
     if (channels == 3 && piece.weights3.empty()) {
@@ -391,6 +416,17 @@ void prepareChannelWeights(BlendPiece& piece, int channels)
 } // namespace
 
 void BlendLayout::blend(const cv::Mat* inputs, cv::Mat& out)
+{
+    blendScaled(inputs, out, cv::Mat());
+}
+
+void BlendLayout::blendCompensated(const cv::Mat* inputs, cv::Mat& out)
+{
+    compensation_.update(inputs, pieces_);
+    blendScaled(inputs, out, compensation_.scale());
+}
+
+void BlendLayout::blendScaled(const cv::Mat* inputs, cv::Mat& out, const cv::Mat& scale)
 {
     const int channels = out.channels();
     sum_.create(geometry_.height, geometry_.width * channels, CV_16UC1);
@@ -420,8 +456,13 @@ void BlendLayout::blend(const cv::Mat* inputs, cv::Mat& out)
                     accumulateRow(piece.warped.ptr<uint8_t>(r), weights.ptr<uint16_t>(r),
                                   sum_.ptr<uint16_t>(piece.area.y + r) + piece.area.x * channels, n);
             }
-            for (int r = rows.start; r < rows.end; ++r)
-                finishRow(sum_.ptr<uint16_t>(r), out.ptr<uint8_t>(r), geometry_.width * channels);
+            for (int r = rows.start; r < rows.end; ++r) {
+                if (scale.empty())
+                    finishRow(sum_.ptr<uint16_t>(r), out.ptr<uint8_t>(r), geometry_.width * channels);
+                else
+                    finishRowScaled(sum_.ptr<uint16_t>(r), scale.ptr<uint16_t>(r), out.ptr<uint8_t>(r),
+                                    geometry_.width * channels);
+            }
         },
         bands);
 }

@@ -16,6 +16,7 @@
 
 #include "blender/blender_setup.h"
 #include "blender/panorama_geometry.h"
+#include "blender/photometric_compensation.h"
 
 namespace morvex {
 
@@ -44,11 +45,21 @@ public:
     // and the inputs' type. Uncovered pixels are black.
     void blend(const cv::Mat* inputs, cv::Mat& out);
 
+    // The same after compensating the sensors' gains and vignetting, as
+    // estimated from the overlaps of this and earlier frame sets.
+    void blendCompensated(const cv::Mat* inputs, cv::Mat& out);
+    const PhotometricCompensation& compensation() const { return compensation_; }
+
 private:
+    // The blend, each value finally multiplied by scale / 2^14 when a
+    // scale is given.
+    void blendScaled(const cv::Mat* inputs, cv::Mat& out, const cv::Mat& scale);
+
     PanoramaGeometry geometry_;
     std::vector<BlendPiece> pieces_;
     std::vector<cv::Size> inputSizes_;
     cv::Mat sum_; // CV_16UC1, width * channels wide: the running weighted sum
+    PhotometricCompensation compensation_;
 };
 
 } // namespace morvex

@@ -30,7 +30,7 @@ std::string trimSpaces(const std::string& text)
 bool SimEnvironment::operator==(const SimEnvironment& other) const
 {
     return rigs == other.rigs && fps == other.fps && fail == other.fail && trace == other.trace && index == other.index &&
-           drop == other.drop;
+           drop == other.drop && photometry == other.photometry;
 }
 
 SimEnvironment readSimEnvironment()
@@ -42,6 +42,7 @@ SimEnvironment readSimEnvironment()
     env.trace = variable("MORVEX_SIM_TRACE");
     env.index = variable("MORVEX_SIM_INDEX");
     env.drop = variable("MORVEX_SIM_DROP");
+    env.photometry = variable("MORVEX_SIM_PHOTOMETRY");
     return env;
 }
 

@@ -14,6 +14,7 @@ struct SimEnvironment {
     std::optional<std::string> trace; // MORVEX_SIM_TRACE
     std::optional<std::string> index; // MORVEX_SIM_INDEX
     std::optional<std::string> drop;  // MORVEX_SIM_DROP
+    std::optional<std::string> photometry; // MORVEX_SIM_PHOTOMETRY
 
     bool operator==(const SimEnvironment& other) const;
     bool operator!=(const SimEnvironment& other) const { return !(*this == other); }

@@ -32,7 +32,7 @@ Device::Device(const DeviceSource& source, double fps, const FrameNumbering& num
       rawScratch_(static_cast<size_t>(std::max(0, source.rig.sensorCount)))
 {
     if (!replay_)
-        renderer_ = std::make_unique<RigRenderer>(rig_);
+        renderer_ = std::make_unique<RigRenderer>(rig_, source.photometry);
 }
 
 int Device::checkTypes(int count, const int* types, std::string& detail) const

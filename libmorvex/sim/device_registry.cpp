@@ -74,11 +74,11 @@ void DeviceRegistry::clear()
     error_.clear();
 }
 
-void DeviceRegistry::load(const std::optional<std::string>& rigs)
+void DeviceRegistry::load(const std::optional<std::string>& rigs, const SensorPhotometry& photometry)
 {
     clear();
     if (!rigs) {
-        sources_.push_back(DeviceSource{"sim0:" + defaultRig().model, defaultRig(), nullptr});
+        sources_.push_back(DeviceSource{"sim0:" + defaultRig().model, defaultRig(), nullptr, photometry});
         return;
     }
     if (trimSpaces(*rigs).empty())
@@ -88,6 +88,8 @@ void DeviceRegistry::load(const std::optional<std::string>& rigs)
         DeviceSource source;
         std::string why;
         if (resolveEntry(entries[i], i, source, why)) {
+            if (!source.replay)
+                source.photometry = photometry;
             sources_.push_back(std::move(source));
         } else if (status_ == kOk) {
             status_ = kBadRigFile;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/replay.h"
+#include "runtime/sim_photometry.h"
 #include "sim/rig.h"
 
 namespace morvex {
@@ -18,6 +19,7 @@ struct DeviceSource {
     std::string cid;
     RigDescription rig;
     std::shared_ptr<const RecordingReplay> replay; // null: a rendered rig
+    SensorPhotometry photometry;                   // of a rendered rig (a replay has it in its frames)
 };
 
 class DeviceRegistry {
@@ -26,7 +28,8 @@ public:
     // empty: no device. A bad entry is kept as the registry's error
     // (kBadRigFile with the entry and what is wrong); the good entries
     // are listed all the same.
-    void load(const std::optional<std::string>& rigs);
+    // Rendered rigs get the sensors' `photometry`.
+    void load(const std::optional<std::string>& rigs, const SensorPhotometry& photometry = SensorPhotometry());
     void clear();
 
     int status() const { return status_; }

@@ -48,8 +48,8 @@ uint8_t RigRenderer::rawValue(int row, int column, double theta, double v, int64
     }
 }
 
-RigRenderer::RigRenderer(const RigDescription& rig)
-    : rig_(rig), color_(rig.color != 0), width_(std::max(0, rig.width)), height_(std::max(0, rig.height)),
+RigRenderer::RigRenderer(const RigDescription& rig, const SensorPhotometry& photometry)
+    : rig_(rig), photometry_(photometry), color_(rig.color != 0), width_(std::max(0, rig.width)), height_(std::max(0, rig.height)),
       sensors_(rig.sensors.size())
 {
 }
@@ -60,6 +60,7 @@ const RigRenderer::Sensor& RigRenderer::prepared(int sensorIndex) const
     if (!slot) {
         auto sensor = std::make_unique<Sensor>();
         renderStill(sensorIndex, *sensor);
+        sensor->response = std::make_unique<SensorResponse>(photometry_, sensorIndex, width_, height_);
         slot = std::move(sensor);
     }
     return *slot;
@@ -166,6 +167,7 @@ void RigRenderer::renderRaw(int sensorIndex, int64_t frameIndex, cv::Mat& out) c
             }
         }
     }
+    sensor.response->apply(frameIndex, out);
 }
 
 } // namespace morvex

@@ -5,7 +5,8 @@
 // The still scene is rendered once per sensor, the first time that sensor
 // is asked for (so opening a device and reading its values costs nothing);
 // a frame set then costs one copy of it plus re-rendering the few tiles
-// that the moving object touches.
+// that the moving object touches, and, for sensors that are not ideal,
+// one pass of their photometric response (sensor_response.h).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,9 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "runtime/sim_photometry.h"
 #include "sim/rig.h"
+#include "sim/sensor_response.h"
 
 namespace morvex {
 
@@ -27,7 +30,8 @@ MosaicChannel mosaicChannelAt(int row, int column);
 
 class RigRenderer {
 public:
-    explicit RigRenderer(const RigDescription& rig);
+    // Ideal sensors unless `photometry` says otherwise.
+    explicit RigRenderer(const RigDescription& rig, const SensorPhotometry& photometry = SensorPhotometry());
 
     int sensorCount() const { return static_cast<int>(rig_.sensors.size()); }
 
@@ -52,6 +56,7 @@ private:
         cv::Mat direction; // CV_32FC2: (theta, v) per pixel, NaN where invalid
         cv::Mat valid;     // CV_8UC1
         std::vector<Tile> tiles;
+        std::unique_ptr<SensorResponse> response;
     };
 
     uint8_t rawValue(int row, int column, double theta, double v, int64_t frameIndex) const;
@@ -59,6 +64,7 @@ private:
     void renderStill(int sensor, Sensor& out) const;
 
     RigDescription rig_;
+    SensorPhotometry photometry_;
     bool color_;
     int width_, height_;
     mutable std::vector<std::unique_ptr<Sensor>> sensors_; // filled on first use

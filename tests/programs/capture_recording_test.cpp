@@ -37,6 +37,8 @@ public:
     explicit InProcessRig(const std::string& rigs)
     {
         ::setenv("MORVEX_SIM_RIGS", rigs.c_str(), 1);
+        // The sensors the program runner gives the capture: ideal ones.
+        ::setenv("MORVEX_SIM_PHOTOMETRY", "none", 1);
         ::unsetenv("MORVEX_SIM_FAIL");
         ::unsetenv("MORVEX_SIM_TRACE");
         EXPECT_EQ(kyvraInitialize(), 0);
@@ -50,6 +52,7 @@ public:
         kyvraFreeDeviceList(list_);
         kyvraShutdown();
         ::unsetenv("MORVEX_SIM_RIGS");
+        ::unsetenv("MORVEX_SIM_PHOTOMETRY");
     }
     int sensors() const { return sensors_; }
 

@@ -53,6 +53,10 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
     }
     for (const auto& [name, value] : extra)
         env.push_back(name + "=" + value);
+    // Programs under test see ideal sensors, so their pixels can be
+    // compared with the scene, unless the test asks for others.
+    if (extra.count("MORVEX_SIM_PHOTOMETRY") == 0)
+        env.push_back("MORVEX_SIM_PHOTOMETRY=none");
     return env;
 }
 

@@ -29,6 +29,7 @@ struct Launch {
     std::filesystem::path workingDirectory;
     // The stand-in's MORVEX_SIM_* variables of the caller are removed first;
     // these are then set (an empty value sets the variable empty).
+    // MORVEX_SIM_PHOTOMETRY is "none" (ideal sensors) unless given here.
     std::map<std::string, std::string> env;
     // Largest file the program may write, in bytes (0: no limit). Writes
     // beyond it fail as on a full disk.

@@ -9,8 +9,11 @@ namespace simtest {
 
 namespace {
 
-const char* const kVariables[] = {"MORVEX_SIM_RIGS",  "MORVEX_SIM_FPS",   "MORVEX_SIM_FAIL",
-                                  "MORVEX_SIM_TRACE", "MORVEX_SIM_INDEX", "MORVEX_SIM_DROP"};
+const char* const kVariables[] = {"MORVEX_SIM_RIGS",  "MORVEX_SIM_FPS",  "MORVEX_SIM_FAIL",      "MORVEX_SIM_TRACE",
+                                  "MORVEX_SIM_INDEX", "MORVEX_SIM_DROP", "MORVEX_SIM_PHOTOMETRY"};
+// Tests compare pixels with the scene, so their sensors are ideal unless
+// a test asks for others.
+const char* const kPhotometry = "MORVEX_SIM_PHOTOMETRY";
 
 } // namespace
 
@@ -22,7 +25,9 @@ SimEnvironment::SimEnvironment(const std::map<std::string, std::string>& variabl
         else
             unsetAfter_.push_back(name);
         const auto it = variables.find(name);
-        if (it == variables.end())
+        if (it == variables.end() && std::string(name) == kPhotometry)
+            ::setenv(name, "none", 1);
+        else if (it == variables.end())
             ::unsetenv(name);
         else
             ::setenv(name, it->second.c_str(), 1);

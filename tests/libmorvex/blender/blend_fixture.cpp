@@ -6,6 +6,7 @@
 #include <string>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "blender/blender.h"
 #include "blender/blender_setup.h"
@@ -14,6 +15,7 @@
 #include "runtime/ownership.h"
 #include "sim/rig_renderer.h"
 #include "sim/scene.h"
+#include "sim/sensor_response.h"
 
 namespace blendtest {
 
@@ -32,13 +34,17 @@ const morvex::RigRenderer& rendererOf(const morvex::RigDescription& rig)
 
 } // namespace
 
-std::vector<cv::Mat> developedFrames(const morvex::RigDescription& rig, const std::vector<int>& sensors, int frame)
+std::vector<cv::Mat> developedFrames(const morvex::RigDescription& rig, const std::vector<int>& sensors, int frame,
+                                     const morvex::SensorPhotometry& photometry)
 {
+    // The ideal rendering through the sensors' response is what a renderer
+    // with that photometry makes, without rendering the scene again.
     const morvex::RigRenderer& renderer = rendererOf(rig);
     std::vector<cv::Mat> out;
     for (int s : sensors) {
         cv::Mat raw(rig.height, rig.width, CV_8UC1);
         renderer.renderRaw(s, frame, raw);
+        morvex::SensorResponse(photometry, s, rig.width, rig.height).apply(frame, raw);
         if (rig.color == 0) {
             out.push_back(raw);
             continue;
@@ -203,6 +209,30 @@ double psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask)
     const double count = static_cast<double>(cv::countNonZero(mask)) * a.channels();
     const double mse = total / count;
     return 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1e-12));
+}
+
+SeamReport measureSeams(const cv::Mat& stitched8, const cv::Mat& reference8, const cv::Mat& count)
+{
+    cv::Mat stitched, reference, error, signedError;
+    stitched8.convertTo(stitched, CV_32F);
+    reference8.convertTo(reference, CV_32F);
+    cv::cvtColor(cv::abs(stitched - reference), error, cv::COLOR_RGB2GRAY);
+    cv::cvtColor(stitched - reference, signedError, cv::COLOR_RGB2GRAY);
+    SeamReport report;
+    for (int r = 0; r < count.rows; ++r) {
+        for (int x = 0; x + 1 < count.cols; ++x) {
+            const int here = count.at<uchar>(r, x), right = count.at<uchar>(r, x + 1);
+            ErrorStatistics& area = here != right ? report.border : here >= 2 ? report.overlap : report.single;
+            area.meanError += error.at<float>(r, x);
+            area.meanStep += std::fabs(signedError.at<float>(r, x + 1) - signedError.at<float>(r, x));
+            ++area.pixels;
+        }
+    }
+    for (ErrorStatistics* s : {&report.single, &report.overlap, &report.border}) {
+        s->meanError /= std::max(1, s->pixels);
+        s->meanStep /= std::max(1, s->pixels);
+    }
+    return report;
 }
 
 } // namespace blendtest

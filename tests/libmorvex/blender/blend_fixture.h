@@ -11,13 +11,16 @@
 #include "blender/blender_layout.h"
 #include "imaging/module.h"
 #include "kyvra.h"
+#include "runtime/sim_photometry.h"
 #include "sim/rig.h"
 
 namespace blendtest {
 
 // The sensors' images of frame set `frame` as a program hands them to the
 // blender: debayered to R, G, B on colour rigs, grey on mono rigs.
-std::vector<cv::Mat> developedFrames(const morvex::RigDescription& rig, const std::vector<int>& sensors, int frame);
+// With `photometry`, the sensors differ as the simulator's setting says.
+std::vector<cv::Mat> developedFrames(const morvex::RigDescription& rig, const std::vector<int>& sensors, int frame,
+                                     const morvex::SensorPhotometry& photometry = morvex::SensorPhotometry());
 
 // A program-built record over a matrix (the matrix keeps the pixels).
 _KyvraImage recordOver(const cv::Mat& m);
@@ -63,5 +66,28 @@ cv::Mat coveredMask(const morvex::BlendLayout& layout);
 cv::Mat contributorCount(const morvex::BlendLayout& layout);
 
 double psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask);
+
+struct ErrorStatistics {
+    double meanError = 0; // mean |stitched - scene|
+    double meanStep = 0;  // mean |change of that error to the right-hand neighbour|
+    int pixels = 0;
+};
+
+// The error of a panorama in the areas that one sensor covers alone, in
+// overlaps, and on the borders where the number of sensors changes.
+struct SeamReport {
+    ErrorStatistics single, overlap, border;
+
+    bool seamless() const
+    {
+        return overlap.meanError <= 1.5 * single.meanError + 0.25 &&
+               border.meanError <= 1.5 * single.meanError + 0.25 &&
+               border.meanStep <= 1.5 * single.meanStep + 0.25 && overlap.meanStep <= 1.5 * single.meanStep + 0.25;
+    }
+};
+
+// The seams of a colour panorama against the scene, with the count of
+// contributing sensors per pixel (contributorCount).
+SeamReport measureSeams(const cv::Mat& stitched8, const cv::Mat& reference8, const cv::Mat& count);
 
 } // namespace blendtest

@@ -70,7 +70,9 @@ TEST(BlendQuality, StitchedPanoramaMatchesTheSceneOverEveryCoveredPixel)
 namespace {
 
 // One stitched frame set of the default rig as a PNG: into the build tree,
-// or, with RIG_TOOLS_UPDATE_DOCS set, into docs/ for the README.
+// or, with RIG_TOOLS_UPDATE_DOCS set, into docs/ for the README. The
+// sensors differ as the simulator's default makes them; the blender evens
+// them out.
 TEST(BlendQuality, SavesTheDefaultRigPanoramaAsPng)
 {
     const morvex::RigDescription rig = morvex::defaultRig();
@@ -78,8 +80,16 @@ TEST(BlendQuality, SavesTheDefaultRigPanoramaAsPng)
     auto blender = blendtest::configuredBlender(rig, sensors);
     ASSERT_TRUE(blender);
     int status = -1;
-    blendtest::LibraryImage out = blendtest::stitch(*blender, blendtest::developedFrames(rig, sensors, 12), &status);
+    blendtest::LibraryImage out = blendtest::stitch(
+        *blender, blendtest::developedFrames(rig, sensors, 12, morvex::defaultSensorPhotometry()), &status);
     ASSERT_EQ(status, 0);
+    // Compensated, the picture is as close to the scene as a clean rig's.
+    auto layout = blendtest::layoutFor(rig, sensors);
+    ASSERT_TRUE(layout);
+    const double quality = blendtest::psnr(blendtest::viewOf(*out), blendtest::scenePanorama(layout->geometry(), 12, true),
+                                           blendtest::coveredMask(*layout));
+    std::printf("default sensor differences, compensated: PSNR %.2f dB\n", quality);
+    EXPECT_GE(quality, 40.0);
     cv::Mat bgr;
     cv::cvtColor(blendtest::viewOf(*out), bgr, cv::COLOR_RGB2BGR);
     const char* directory = std::getenv("RIG_TOOLS_UPDATE_DOCS") ? RIG_TOOLS_DOCS_DIR : BLEND_TEST_OUTPUT_DIR;
@@ -92,48 +102,8 @@ TEST(BlendQuality, SavesTheDefaultRigPanoramaAsPng)
 
 namespace {
 
-struct ErrorStatistics {
-    double meanError = 0; // mean |stitched - scene|
-    double meanStep = 0;  // mean |change of that error to the right-hand neighbour|
-    int pixels = 0;
-};
-
-// The error of a panorama in the areas that one sensor covers alone, in
-// overlaps, and on the borders where the number of sensors changes.
-struct SeamReport {
-    ErrorStatistics single, overlap, border;
-
-    bool seamless() const
-    {
-        return overlap.meanError <= 1.5 * single.meanError + 0.25 &&
-               border.meanError <= 1.5 * single.meanError + 0.25 &&
-               border.meanStep <= 1.5 * single.meanStep + 0.25 && overlap.meanStep <= 1.5 * single.meanStep + 0.25;
-    }
-};
-
-SeamReport measureSeams(const cv::Mat& stitched8, const cv::Mat& reference8, const cv::Mat& count)
-{
-    cv::Mat stitched, reference, error, signedError;
-    stitched8.convertTo(stitched, CV_32F);
-    reference8.convertTo(reference, CV_32F);
-    cv::cvtColor(cv::abs(stitched - reference), error, cv::COLOR_RGB2GRAY);
-    cv::cvtColor(stitched - reference, signedError, cv::COLOR_RGB2GRAY);
-    SeamReport report;
-    for (int r = 0; r < count.rows; ++r) {
-        for (int x = 0; x + 1 < count.cols; ++x) {
-            const int here = count.at<uchar>(r, x), right = count.at<uchar>(r, x + 1);
-            ErrorStatistics& area = here != right ? report.border : here >= 2 ? report.overlap : report.single;
-            area.meanError += error.at<float>(r, x);
-            area.meanStep += std::fabs(signedError.at<float>(r, x + 1) - signedError.at<float>(r, x));
-            ++area.pixels;
-        }
-    }
-    for (ErrorStatistics* s : {&report.single, &report.overlap, &report.border}) {
-        s->meanError /= std::max(1, s->pixels);
-        s->meanStep /= std::max(1, s->pixels);
-    }
-    return report;
-}
+using blendtest::measureSeams;
+using blendtest::SeamReport;
 
 struct SeamFixture {
     const morvex::RigDescription rig = morvex::defaultRig();
