@@ -10,8 +10,10 @@
 // same raw frame files, one right after the other, so both see the same load
 // of the machine. The figures are per frame set, the median over the
 // iterations, with rig_develop's start-up taken off (loading, module set-up,
-// the blender's warp maps: the cheapest of a few runs over a recording
-// without frame sets):
+// the blender's warp maps: the cheapest of the runs over a recording without
+// frame sets, a few at the start and one in every pair; the cheapest, since
+// start-up does no work that varies, and taking off less only counts
+// against rig_develop):
 // - develop_wall_ms, develop_cpu_ms: elapsed time, and user + system time of
 //   the program with all its threads;
 // - floor_wall_ms, floor_cpu_ms: the same for the floor (its thread's time);
@@ -44,9 +46,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Enough frame sets that the program's start (loading, module set-up, the
-// blender's warp maps) does not dominate; it is measured apart and taken off.
-constexpr int kFrameSets = 40;
-constexpr int kStartupRuns = 5;
+// blender's warp maps: about 0.3 s of CPU, with the machine's load moving it
+// by a third) does not dominate; it is measured apart and taken off.
+constexpr int kFrameSets = 100;
+constexpr int kStartupRuns = 3;
 // Pairs of runs (rig_develop, floor) per rig; the median pair is reported.
 constexpr int kPairs = 5;
 
@@ -229,8 +232,10 @@ void BM_DevelopAgainstFloor(benchmark::State& state)
     std::vector<double> developWall, developCpu, floorWall, floorCpu;
     int pair = 0;
     for (auto _ : state) {
-        // Turn about, so neither always runs on the other's warm caches.
+        // Turn about, so neither always runs on the other's warm caches. The
+        // start-up of this pair's own minute is taken off.
         RunCost develop, floor;
+        const RunCost startup = runDevelopIn(r.startOnly.path());
         if (pair++ % 2 == 0) {
             develop = runDevelopIn(r.dir.path());
             floor = runFloor(r, scratch);
@@ -238,8 +243,8 @@ void BM_DevelopAgainstFloor(benchmark::State& state)
             floor = runFloor(r, scratch);
             develop = runDevelopIn(r.dir.path());
         }
-        developWall.push_back(perFrameSetMs(develop.wall - r.startup.wall));
-        developCpu.push_back(perFrameSetMs(develop.cpu - r.startup.cpu));
+        developWall.push_back(perFrameSetMs(develop.wall - std::min(startup.wall, r.startup.wall)));
+        developCpu.push_back(perFrameSetMs(develop.cpu - std::min(startup.cpu, r.startup.cpu)));
         floorWall.push_back(perFrameSetMs(floor.wall));
         floorCpu.push_back(perFrameSetMs(floor.cpu));
     }
