@@ -17,3 +17,14 @@ std::string temporaryNameFor(const std::string& finalName);
 // is checked; on failure the temporary file is removed, finalName is left
 // as it was, and false is returned with errno telling why.
 bool writeFileAtomically(const std::string& finalName, const unsigned char* data, size_t size);
+
+// A run of bytes that a file is written from, in place.
+struct ByteSpan {
+    const unsigned char* data;
+    size_t size;
+};
+
+// The same for a file made of `count` pieces, written one after the other
+// from where they lie (gathered writes, no copy into one buffer). Pieces may
+// be empty.
+bool writeFileAtomically(const std::string& finalName, const ByteSpan* pieces, size_t count);

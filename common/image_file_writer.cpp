@@ -1,5 +1,7 @@
 #include "image_file_writer.h"
 
+#include <algorithm>
+#include <cctype>
 #include <new>
 
 #include <opencv2/core.hpp>
@@ -20,12 +22,25 @@ std::string extensionOf(const std::string& name)
     return name.substr(dot);
 }
 
+bool isBmpExtension(std::string extension)
+{
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".bmp";
+}
+
 } // namespace
 
 bool ImageFileWriter::write(const std::string& name, const cv::Mat& image)
 {
+    const std::string extension = extensionOf(name);
+    if (isBmpExtension(extension) && BmpLayout::covers(image)) {
+        // Written from the pixels where they lie: no encoded copy of them.
+        const std::vector<ByteSpan>& pieces = bmp_.piecesOf(image);
+        return writeFileAtomically(name, pieces.data(), pieces.size());
+    }
     try {
-        if (!cv::imencode(extensionOf(name), image, encoded_))
+        if (!cv::imencode(extension, image, encoded_))
             return false;
     } catch (const cv::Exception& error) {
         // Memory that ran out is no refusal of the image: the program's

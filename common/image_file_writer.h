@@ -7,10 +7,13 @@
 
 #include <opencv2/core/mat.hpp>
 
-// Encodes with cv::imencode and no encoder parameters, the file type
-// following the name's extension, so the bytes are those cv::imwrite would
-// write; then writes them through writeFileAtomically. No OpenCV file I/O
-// and no OpenCV message: an encoder's refusal is only a false result.
+#include "bmp_layout.h"
+
+// Writes the bytes cv::imwrite would write with no encoder parameters, the
+// file type following the name's extension, through writeFileAtomically.
+// BMP files of 8-bit images are written straight from the pixels (BmpLayout);
+// everything else is encoded with cv::imencode first. No OpenCV file I/O and
+// no OpenCV message: an encoder's refusal is only a false result.
 class ImageFileWriter {
 public:
     // False when the image cannot be encoded (no encoder for the extension,
@@ -21,6 +24,7 @@ public:
 private:
     // Reused from image to image: one encoded image at a time.
     std::vector<unsigned char> encoded_;
+    BmpLayout bmp_;
 };
 
 // The same for a single image.

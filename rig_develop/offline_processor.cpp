@@ -4,6 +4,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <opencv2/core/utility.hpp>
+
 #include "blend_selection.h"
 #include "development_stop.h"
 #include "device_info_limits.h"
@@ -51,6 +53,12 @@ OfflineProcessor::OfflineProcessor()
     blender = ModuleHolder(blenderHandle, kyvraReleaseModule);
 
     loadDeviceInfo();
+    // From here on this program keeps both processors busy itself: one
+    // thread reads, one calls the library, one writes. OpenCV's pool (the
+    // library's demosaicing and blending run on it) only added spinning and
+    // hand-overs per frame set, so its loops run on the calling thread from
+    // now; the set-up above (the blender's maps) still had the pool.
+    cv::setNumThreads(1);
     // A frame set's images at most wait to be written; two frame sets of raw
     // frame files at most wait to be developed.
     output = std::make_unique<OrderedOutput>(static_cast<size_t>(deviceInfo.sensorCount) + 1);

@@ -1,17 +1,27 @@
 // rig_develop's cost per frame set on recordings of three rigs (the default
 // colour rig, a five-sensor mono rig and the ten-sensor stereo rig), against
-// a floor that does only the unavoidable part on one core with OpenCV alone:
-// per frame set, read each raw frame file, demosaic it with OpenCV's bilinear
-// Bayer conversion (colour rigs), write it as the developed image and write
-// one panorama-sized image.
+// the one-thread floor: a plain loop on one thread that, per frame set, reads
+// each raw frame file with cv::imread, demosaics it with
+// cv::cvtColor(..., COLOR_BayerBG2BGR) (colour rigs), writes it with
+// cv::imwrite as the developed image, and writes one panorama of the size the
+// rig's stitched image has (1000 x 149 for the default rig) with cv::imwrite.
 //
-// Every figure is per frame set with the program's start-up taken off:
-// wall_ms_per_frame_set and cpu_ms_per_frame_set (user + system of the
-// program, all its threads) for rig_develop; the same two for the floor,
-// measured in the same run.
+// Each iteration runs rig_develop over the recording and the floor over the
+// same raw frame files, one right after the other, so both see the same load
+// of the machine. The figures are per frame set, the median over the
+// iterations, with rig_develop's start-up taken off (loading, module set-up,
+// the blender's warp maps: the cheapest of the runs over a recording without
+// frame sets, a few at the start and one in every pair; the cheapest, since
+// start-up does no work that varies, and taking off less only counts
+// against rig_develop):
+// - develop_wall_ms, develop_cpu_ms: elapsed time, and user + system time of
+//   the program with all its threads;
+// - floor_wall_ms, floor_cpu_ms: the same for the floor (its thread's time);
+// - wall_x, cpu_x: rig_develop's figure over the floor's.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,9 +46,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Enough frame sets that the program's start (loading, module set-up, the
-// blender's warp maps) does not dominate; it is measured apart and taken off.
-constexpr int kFrameSets = 40;
-constexpr int kStartupRuns = 5;
+// blender's warp maps: about 0.3 s of CPU, with the machine's load moving it
+// by a third) does not dominate; it is measured apart and taken off.
+constexpr int kFrameSets = 100;
+constexpr int kStartupRuns = 3;
+// Pairs of runs (rig_develop, floor) per rig; the median pair is reported.
+constexpr int kPairs = 5;
 
 enum RigKind { kDefaultRig, kMonoRig, kStereoRig };
 
@@ -101,8 +114,9 @@ void recordRig(RigKind kind, const TestRecording& recording, const fs::path& dir
     unsetenv("MORVEX_SIM_RIGS");
 }
 
-// CPU seconds (user and system) used so far by this process (RUSAGE_SELF)
-// or by its finished child processes (RUSAGE_CHILDREN).
+// CPU seconds (user and system) used so far by this process (RUSAGE_SELF),
+// its finished child processes (RUSAGE_CHILDREN) or the calling thread
+// (RUSAGE_THREAD).
 double cpuSeconds(int who)
 {
     rusage usage{};
@@ -149,6 +163,8 @@ struct Recording {
         writeDeviceInfo(startOnly.path(), rig);
         runDevelopIn(dir.path());
         panorama = cv::imread((dir / stitchedImageFileName(1)).string(), cv::IMREAD_UNCHANGED);
+        if (panorama.empty())
+            throw std::runtime_error("rig_develop wrote no panorama");
         // The cheapest of a few runs: start-up has no work that varies, so
         // anything above the least is the machine's other load.
         for (int run = 0; run < kStartupRuns; ++run) {
@@ -170,69 +186,88 @@ Recording& recording(RigKind kind)
     return *instance;
 }
 
-void reportPerFrameSet(benchmark::State& state, const RunCost& total, const RunCost& startup, int runs)
+// The one-thread floor over the recording's raw frame files: cv::imread,
+// cv::cvtColor(..., COLOR_BayerBG2BGR) for colour rigs, cv::imwrite of each
+// developed image and of one panorama per frame set, on this thread alone
+// (OpenCV's own pool is kept out with cv::setNumThreads(1)).
+RunCost runFloor(const Recording& r, const fs::path& scratch)
 {
-    const double frameSets = static_cast<double>(runs) * kFrameSets;
-    state.counters["wall_ms_per_frame_set"] = 1000.0 * (total.wall - runs * startup.wall) / frameSets;
-    state.counters["cpu_ms_per_frame_set"] = 1000.0 * (total.cpu - runs * startup.cpu) / frameSets;
-    state.counters["startup_wall_ms"] = 1000.0 * startup.wall;
-    state.counters["startup_cpu_ms"] = 1000.0 * startup.cpu;
-}
-
-void BM_RigDevelop(benchmark::State& state)
-{
-    Recording& r = recording(static_cast<RigKind>(state.range(0)));
-    RunCost total;
-    int runs = 0;
-    for (auto _ : state) {
-        const RunCost cost = runDevelopIn(r.dir.path());
-        total.wall += cost.wall;
-        total.cpu += cost.cpu;
-        ++runs;
+    const int threadsBefore = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
+    const double wallBefore = wallSeconds();
+    for (int frame = 1; frame <= kFrameSets; ++frame) {
+        for (int sensor = 0; sensor < r.rig.sensorCount; ++sensor) {
+            const cv::Mat raw = cv::imread((r.dir / rawFrameFileName(frame, sensor)).string(), cv::IMREAD_GRAYSCALE);
+            cv::Mat developed = raw;
+            if (r.rig.color != 0)
+                cv::cvtColor(raw, developed, cv::COLOR_BayerBG2BGR);
+            cv::imwrite((scratch / developedImageFileName(frame, sensor)).string(), developed);
+        }
+        cv::imwrite((scratch / stitchedImageFileName(frame)).string(), r.panorama);
     }
-    reportPerFrameSet(state, total, r.startup, runs);
+    RunCost cost{wallSeconds() - wallBefore, cpuSeconds(RUSAGE_THREAD) - cpuBefore};
+    cv::setNumThreads(threadsBefore);
+    return cost;
 }
 
-void BM_DemosaicFileFloor(benchmark::State& state)
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Per frame set, in milliseconds.
+double perFrameSetMs(double seconds)
+{
+    return 1000.0 * seconds / kFrameSets;
+}
+
+void BM_DevelopAgainstFloor(benchmark::State& state)
 {
     Recording& r = recording(static_cast<RigKind>(state.range(0)));
     const fs::path scratch = r.dir.path() / "floor";
     fs::create_directories(scratch);
-    const int threadsBefore = cv::getNumThreads();
-    cv::setNumThreads(1); // one core: OpenCV's own pool stays out of it
-    RunCost total;
-    int runs = 0;
+    std::vector<double> developWall, developCpu, floorWall, floorCpu;
+    int pair = 0;
     for (auto _ : state) {
-        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-        const double wallBefore = wallSeconds();
-        for (int frame = 1; frame <= kFrameSets; ++frame) {
-            for (int sensor = 0; sensor < r.rig.sensorCount; ++sensor) {
-                cv::Mat raw = cv::imread((r.dir / rawFrameFileName(frame, sensor)).string(), cv::IMREAD_GRAYSCALE);
-                cv::Mat developed = raw;
-                if (r.rig.color != 0)
-                    cv::cvtColor(raw, developed, cv::COLOR_BayerBG2BGR);
-                cv::imwrite((scratch / developedImageFileName(frame, sensor)).string(), developed);
-            }
-            cv::imwrite((scratch / stitchedImageFileName(frame)).string(), r.panorama);
+        // Turn about, so neither always runs on the other's warm caches. The
+        // start-up of this pair's own minute is taken off.
+        RunCost develop, floor;
+        const RunCost startup = runDevelopIn(r.startOnly.path());
+        if (pair++ % 2 == 0) {
+            develop = runDevelopIn(r.dir.path());
+            floor = runFloor(r, scratch);
+        } else {
+            floor = runFloor(r, scratch);
+            develop = runDevelopIn(r.dir.path());
         }
-        total.wall += wallSeconds() - wallBefore;
-        total.cpu += cpuSeconds(RUSAGE_SELF) - cpuBefore;
-        ++runs;
+        developWall.push_back(perFrameSetMs(develop.wall - std::min(startup.wall, r.startup.wall)));
+        developCpu.push_back(perFrameSetMs(develop.cpu - std::min(startup.cpu, r.startup.cpu)));
+        floorWall.push_back(perFrameSetMs(floor.wall));
+        floorCpu.push_back(perFrameSetMs(floor.cpu));
     }
-    cv::setNumThreads(threadsBefore);
-    reportPerFrameSet(state, total, RunCost{}, runs);
+    const double dw = median(developWall), dc = median(developCpu), fw = median(floorWall), fc = median(floorCpu);
+    state.counters["develop_wall_ms"] = dw;
+    state.counters["develop_cpu_ms"] = dc;
+    state.counters["floor_wall_ms"] = fw;
+    state.counters["floor_cpu_ms"] = fc;
+    state.counters["wall_x"] = dw / fw;
+    state.counters["cpu_x"] = dc / fc;
+    state.counters["startup_cpu_ms"] = 1000.0 * r.startup.cpu;
 }
 
-// Each rig's program and floor side by side, so both see the same load of
-// the machine. Rigs: 0 the default colour rig, 1 a mono rig of five sensors,
-// 2 the ten-sensor stereo rig.
-#define RIG_BENCHMARKS(kind)                                                                                         \
-    BENCHMARK(BM_RigDevelop)->ArgName("rig")->Arg(kind)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0); \
-    BENCHMARK(BM_DemosaicFileFloor)->ArgName("rig")->Arg(kind)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0)
-
-RIG_BENCHMARKS(kDefaultRig);
-RIG_BENCHMARKS(kMonoRig);
-RIG_BENCHMARKS(kStereoRig);
+// Rigs: 0 the default colour rig, 1 a mono rig of five sensors, 2 the
+// ten-sensor stereo rig.
+BENCHMARK(BM_DevelopAgainstFloor)
+    ->ArgName("rig")
+    ->Arg(kDefaultRig)
+    ->Arg(kMonoRig)
+    ->Arg(kStereoRig)
+    ->Iterations(kPairs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

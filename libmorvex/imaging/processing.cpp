@@ -54,6 +54,15 @@ void buildTable(const ImageFilterSettings& s, int balancePercent, std::array<uch
     }
 }
 
+// True when the table maps every level to itself.
+bool isIdentity(const std::array<uchar, 256>& table)
+{
+    for (int level = 0; level < 256; ++level)
+        if (table[static_cast<size_t>(level)] != level)
+            return false;
+    return true;
+}
+
 } // namespace
 
 namespace {
@@ -159,6 +168,10 @@ void ImageFilter::rebuildTables()
         else
             channels_[static_cast<size_t>(c)] = grey_;
     }
+    // Judged by the tables, not the values: settings that round back to
+    // every level itself take the copy as well.
+    greyIsIdentity_ = isIdentity(grey_);
+    channelsAreIdentity_ = isIdentity(channels_[0]) && isIdentity(channels_[1]) && isIdentity(channels_[2]);
 }
 
 namespace {
@@ -198,12 +211,20 @@ void ImageFilter::apply(const cv::Mat& in, cv::Mat& out) const
 {
     CV_Assert(in.type() == CV_8UC1 || in.type() == CV_8UC3);
     out.create(in.size(), in.type()); // a no-op for a matching view, so the record is written in place
+    const bool grey = in.channels() == 1;
+    if (grey ? greyIsIdentity_ : channelsAreIdentity_) {
+        // Neutral values, the usual case: the output is the input, and a
+        // copy costs a fraction of a lookup per byte.
+        if (in.data != out.data)
+            in.copyTo(out);
+        return;
+    }
     // A row at a time with plain tables: OpenCV's LUT walks a three-channel
     // table with a multiply per byte, which made it the filter's main cost.
     // With one table for every byte (grey, or colour with equal channel
     // gains) each row is one run of lookups.
-    const bool oneTable = in.channels() == 1 || (channels_[0] == channels_[1] && channels_[1] == channels_[2]);
-    const uchar* single = in.channels() == 1 ? grey_.data() : channels_[0].data();
+    const bool oneTable = grey || (channels_[0] == channels_[1] && channels_[1] == channels_[2]);
+    const uchar* single = grey ? grey_.data() : channels_[0].data();
     for (int y = 0; y < in.rows; ++y) {
         const uchar* source = in.ptr<uchar>(y);
         uchar* target = out.ptr<uchar>(y);

@@ -65,6 +65,9 @@ private:
     ImageFilterSettings settings_;
     std::array<uchar, 256> grey_{};
     std::array<std::array<uchar, 256>, 3> channels_{};
+    // Tables that change nothing: apply copies instead of looking up.
+    bool greyIsIdentity_ = false;
+    bool channelsAreIdentity_ = false;
 };
 
 } // namespace morvex

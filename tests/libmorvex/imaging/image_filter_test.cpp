@@ -1,6 +1,8 @@
 // The image filter: its values, their ranges and the level tables.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "imaging/processing.h"
@@ -171,6 +173,64 @@ TEST(ImageFilter, AppliesInPlaceAndIntoARecordView)
     filter.apply(original, view);
     EXPECT_EQ(view.data, buffer.data());
     EXPECT_EQ(cv::norm(view, expected, cv::NORM_INF), 0.0);
+}
+
+// Every pixel through its channel's table, one at a time: what apply must
+// give whichever way it takes (a copy for tables that change nothing).
+cv::Mat lookedUpPixelByPixel(const ImageFilter& filter, const cv::Mat& in)
+{
+    cv::Mat out(in.size(), in.type());
+    for (int y = 0; y < in.rows; ++y)
+        for (int x = 0; x < in.cols * in.channels(); ++x) {
+            const auto& table = in.channels() == 1 ? filter.greyTable() : filter.channelTable(x % 3);
+            out.ptr<uchar>(y)[x] = table[in.ptr<uchar>(y)[x]];
+        }
+    return out;
+}
+
+// Neutral tables, tables neutral for grey images but not for colour ones, and
+// tables that change every kind, each into a new matrix, in place and into a
+// view with padded rows.
+TEST(ImageFilter, EveryTableKindAndTargetGivesTheLookedUpPixels)
+{
+    struct Case {
+        const char* what;
+        int color, id, value;
+    };
+    const Case cases[] = {
+        {"neutral, mono", 0, KYVRA_VALUE_17, 100},
+        {"neutral, colour", 1, KYVRA_VALUE_20, 100},
+        {"red gain only", 1, KYVRA_VALUE_20, 150},
+        {"blue gain ignored without colour", 0, KYVRA_VALUE_22, 30},
+        {"gain", 0, KYVRA_VALUE_17, 150},
+        {"offset, colour", 1, KYVRA_VALUE_16, -40},
+    };
+    for (const Case& c : cases) {
+        ImageFilter filter;
+        ASSERT_EQ(filter.setValue(KYVRA_COLOR, c.color), kOk);
+        ASSERT_EQ(filter.setValue(c.id, c.value), kOk);
+        for (int type : {CV_8UC1, CV_8UC3}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << (type == CV_8UC1 ? "grey" : "colour"));
+            const cv::Mat in = randomImage(type, 11);
+            const cv::Mat expected = lookedUpPixelByPixel(filter, in);
+
+            cv::Mat fresh;
+            filter.apply(in, fresh);
+            EXPECT_EQ(cv::norm(fresh, expected, cv::NORM_INF), 0.0);
+
+            cv::Mat inPlace = in.clone();
+            filter.apply(inPlace, inPlace);
+            EXPECT_EQ(cv::norm(inPlace, expected, cv::NORM_INF), 0.0);
+
+            const size_t step = static_cast<size_t>(in.cols * in.channels() + 7);
+            std::vector<uchar> buffer(static_cast<size_t>(in.rows) * step, 0xA5);
+            cv::Mat view(in.rows, in.cols, type, buffer.data(), step);
+            filter.apply(in, view);
+            EXPECT_EQ(view.data, buffer.data());
+            EXPECT_EQ(cv::norm(view, expected, cv::NORM_INF), 0.0);
+            EXPECT_EQ(buffer[step - 1], 0xA5) << "the padding between rows stays untouched";
+        }
+    }
 }
 
 // A copy keeps its own tables when the original changes afterwards.
