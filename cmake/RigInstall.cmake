@@ -37,7 +37,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_rig_docs} DESTINATION share/doc
 # Debian packages: cpack -G DEB in the build directory.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rig-tools)
-set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "rig tools developers <rig-tools@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Console programs for a multi-sensor camera rig, with a stand-in device library")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -8,6 +8,7 @@
 #include "device_values.h"
 #include "kyvra.h"
 #include "matstr.h"
+#include "program_help.h"
 #include "sdk_error.h"
 
 namespace {
@@ -47,6 +48,8 @@ void queryReals(KyvraDevice device, int id, double (&values)[N])
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
+        return *answered;
     const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
 
     DeviceSession session(reportError);

@@ -20,6 +20,7 @@
 #include "image_file_writer.h"
 #include "input_file.h"
 #include "kyvra.h"
+#include "program_help.h"
 #include "sdk_error.h"
 #include "sensors.h"
 
@@ -64,6 +65,8 @@ void printUsage(const char* programName)
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
+        return *answered;
     // Every message of this program is its own: none from OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 

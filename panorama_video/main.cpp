@@ -17,6 +17,7 @@
 
 #include "frame_rate.h"
 #include "messages.h"
+#include "program_help.h"
 #include "recording_layout.h"
 #include "recording_timestamps.h"
 #include "video_file.h"
@@ -78,6 +79,8 @@ std::string fixed(double value, int decimals)
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
+        return *answered;
     const std::string output = argc > 1 ? argv[1] : "panorama.mp4";
     const std::optional<VideoContainer> container = containerFor(output);
     if (!container) {

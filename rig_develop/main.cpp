@@ -21,10 +21,13 @@
 #include "development_stop.h"
 #include "kyvra.h"
 #include "offline_processor.h"
+#include "program_help.h"
 #include "sdk_calls.h"
 
-int main()
+int main(int argc, char** argv)
 {
+    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
+        return *answered;
     // Every message of this program is its own: none from OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 
