@@ -7,20 +7,34 @@
 #include "library_identity.h"
 
 const char kDeviceIndexArgument[] =
-    "  DEVICE_INDEX   position of the rig in libmorvex's list, read as atoi\n"
-    "                 reads it (0 when absent or not a number)\n";
+    "  DEVICE_INDEX      position of the rig in libmorvex's list, read as atoi\n"
+    "                    reads it (0 when absent or not a number)\n";
 
-const char kNoFiles[] = "  Reads and writes no file.\n";
+const char kNoFiles[] = "Reads and writes no file.\n";
+
+// How another libmorvex takes the stand-in's place, and where the stand-in's
+// settings are described: the end of every environment text of a program
+// that loads the library.
+#define RIG_LIBRARY_ENVIRONMENT \
+    "  LD_LIBRARY_PATH   a directory holding another libmorvex.so, such as the\n" \
+    "                    rig maker's, which then takes the stand-in's place\n" \
+    "The MORVEX_SIM_* settings belong to the stand-in libmorvex; stand-in.md in\n" \
+    "the documentation (/usr/share/doc/rig-tools) describes each.\n"
 
 const char kDeviceEnvironment[] =
-    "  MORVEX_SIM_RIGS, MORVEX_SIM_FPS, MORVEX_SIM_INDEX, MORVEX_SIM_DROP,\n"
-    "  MORVEX_SIM_FAIL, MORVEX_SIM_TRACE\n"
-    "                   the stand-in's rigs, frame rate, frame numbering, lost\n"
-    "                   frame sets, injected faults and call trace\n";
+    "  MORVEX_SIM_RIGS   the stand-in's rigs: built-in models, rig files or\n"
+    "                    recordings played back\n"
+    "  MORVEX_SIM_FPS    its frame sets per second\n"
+    "  MORVEX_SIM_INDEX  how it numbers frame sets\n"
+    "  MORVEX_SIM_DROP   frame sets it loses\n"
+    "  MORVEX_SIM_FAIL   faults it injects\n"
+    "  MORVEX_SIM_TRACE  the file it appends its call trace to\n"
+    RIG_LIBRARY_ENVIRONMENT;
 
 const char kModuleEnvironment[] =
-    "  MORVEX_SIM_FAIL, MORVEX_SIM_TRACE\n"
-    "                   the stand-in's injected faults and call trace\n";
+    "  MORVEX_SIM_FAIL   faults the stand-in injects\n"
+    "  MORVEX_SIM_TRACE  the file it appends its call trace to\n"
+    RIG_LIBRARY_ENVIRONMENT;
 
 namespace {
 
@@ -29,24 +43,21 @@ constexpr char kOptions[] =
     "Options:\n"
     "  -h, --help     print this help and exit\n"
     "      --version  print the version and the libmorvex in use, and exit\n"
-    "  Given as the first argument, either is answered without touching a\n"
-    "  device, a module or a file; any argument after it is ignored.\n";
-
-constexpr char kLibraryEnvironment[] =
-    "  LD_LIBRARY_PATH  a directory holding another libmorvex.so, such as the\n"
-    "                   rig maker's, which then takes the stand-in's place\n"
-    "  The MORVEX_SIM_* settings belong to the stand-in libmorvex; stand-in.md\n"
-    "  in the documentation (/usr/share/doc/rig-tools) describes each.\n";
+    "Given as the first argument, either is answered without touching a\n"
+    "device, a module or a file; any argument after it is ignored.\n";
 
 void printHelp(const ProgramHelp& help)
 {
-    std::printf("Usage: %s %s\n", help.name, help.arguments);
+    std::printf("Usage: %s%s%s\n", help.name, *help.arguments ? " " : "", help.arguments);
     std::printf("%s\n", help.description);
+    // Exit status before Options: help2man starts a manual page's section
+    // at "Options:", "Files:", "Environment:" and "Examples:", and keeps the
+    // other headings as subsections of the description.
     std::printf("Arguments:\n%s\n", help.argumentList);
+    std::printf("Exit status:\n%s\n", help.exitStatus);
     std::printf("%s\n", kOptions);
     std::printf("Files:\n%s\n", help.files);
-    std::printf("Exit status:\n%s\n", help.exitStatus);
-    std::printf("Environment:\n%s%s\n", help.environment, kLibraryEnvironment);
+    std::printf("Environment:\n%s\n", help.environment);
     std::printf("Examples:\n%s", help.example);
 }
 

@@ -12,8 +12,8 @@ const ProgramHelp kProgramHelp = {
     // The program's exit statuses: keep in step with its code.
     "  0  the calibration printed\n"
     "  1  DEVICE_INDEX is negative or no rig has it: \"No cameras found.\"\n"
-    "  A failed libmorvex call prints \"Kyvra API Error: \" and its status and\n"
-    "  aborts the program.\n",
+    "A failed libmorvex call prints \"Kyvra API Error: \" and its status and\n"
+    "aborts the program.\n",
     kDeviceEnvironment,
     "  $ lens_report 0 > calibration.txt\n",
 };

@@ -64,12 +64,14 @@ TEST_P(HelpAndVersion, HelpAndItsShortFormPrintTheSameHelp)
 {
     const std::string name = GetParam().name;
     const ProgramEnd help = answer({"--help"});
-    EXPECT_EQ(help.out.rfind("Usage: " + name + " ", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: " + name, 0), 0u) << help.out;
     for (const char* section : {"\nArguments:\n", "\nOptions:\n", "\nFiles:\n", "\nExit status:\n",
                                 "\nEnvironment:\n", "\nExamples:\n"})
         EXPECT_TRUE(contains(help.out, section)) << "no " << section << " in\n" << help.out;
     EXPECT_TRUE(contains(help.out, "  0  ")) << "exit status 0 not explained:\n" << help.out;
-    EXPECT_TRUE(contains(help.out, "stand-in.md")) << help.out;
+    if (GetParam().loadsLibrary) {
+        EXPECT_TRUE(contains(help.out, "stand-in.md")) << help.out;
+    }
     EXPECT_TRUE(contains(help.out, "  $ ")) << "no example:\n" << help.out;
     EXPECT_TRUE(contains(help.out.substr(help.out.find("\nExamples:\n")), name)) << help.out;
 
@@ -83,10 +85,11 @@ TEST_P(HelpAndVersion, VersionNamesProgramProjectVersionAndLibrary)
     const std::vector<std::string> lines = linesOf(version.out);
     ASSERT_EQ(lines.size(), 2u) << version.out;
     EXPECT_EQ(lines[0], std::string(GetParam().name) + " (rig tools) " RIG_TOOLS_VERSION);
-    if (GetParam().loadsLibrary)
+    if (GetParam().loadsLibrary) {
         EXPECT_TRUE(contains(lines[1], std::string("libmorvex: ") + RIG_STAND_IN)) << lines[1];
-    else
+    } else {
         EXPECT_EQ(lines[1], "libmorvex: not loaded");
+    }
 }
 
 // An argument after --help changes nothing: the help is printed and
