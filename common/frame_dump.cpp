@@ -37,6 +37,12 @@ void* allocateTable(int count, size_t elementSize)
 
 } // namespace
 
+const char kFrameDumpExitStatus[] =
+    "  0  ten frame sets read and printed\n"
+    "  1  DEVICE_INDEX is negative or no rig has it (no rig found)\n"
+    "A failed libmorvex call prints \"Kyvra API Error: \" and its status and\n"
+    "aborts the program.\n";
+
 int dumpFrames(int argc, char** argv, int firstDataType)
 {
     const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;

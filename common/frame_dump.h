@@ -7,3 +7,7 @@
 // data type of sensor 0 (KYVRA_RAW_IMAGE0 or KYVRA_IMAGE0), sensor k asks for
 // firstDataType + k. Returns the program's exit status.
 int dumpFrames(int argc, char** argv, int firstDataType);
+
+// The exit statuses of dumpFrames, for the two programs' help texts: keep
+// in step with its code.
+extern const char kFrameDumpExitStatus[];

@@ -5,9 +5,12 @@
 #include "frame_dump.h"
 #include "kyvra.h"
 #include "program_guard.h"
+#include "program_help.h"
 
 static int dumpProcessedImages(int argc, char** argv)
 {
+    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
+        return *answered;
     return dumpFrames(argc, argv, KYVRA_IMAGE0);
 }
 

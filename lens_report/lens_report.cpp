@@ -11,6 +11,7 @@
 #include "kyvra.h"
 #include "matstr.h"
 #include "program_guard.h"
+#include "program_help.h"
 #include "sdk_error.h"
 
 namespace {
@@ -50,6 +51,8 @@ void queryReals(KyvraDevice device, int id, double (&values)[N])
 
 static int reportCalibration(int argc, char** argv)
 {
+    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
+        return *answered;
     const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
 
     DeviceSession session(reportError);

@@ -22,6 +22,7 @@
 #include "input_file.h"
 #include "kyvra.h"
 #include "program_guard.h"
+#include "program_help.h"
 #include "sdk_error.h"
 #include "sensors.h"
 
@@ -66,6 +67,8 @@ void printUsage(const char* programName)
 
 static int compose(int argc, char** argv)
 {
+    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
+        return *answered;
     // Every message of this program is its own: none from OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 

@@ -22,6 +22,7 @@
 #include "input_file.h"
 #include "messages.h"
 #include "program_guard.h"
+#include "program_help.h"
 #include "recording_layout.h"
 #include "recording_timestamps.h"
 #include "video_file.h"
@@ -83,6 +84,8 @@ std::string fixed(double value, int decimals)
 
 static int makeVideo(int argc, char** argv)
 {
+    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
+        return *answered;
     // Every message of this program is its own: none from OpenCV's log
     // (its video writer reports there why it could not start).
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);

@@ -14,6 +14,7 @@
 #include "kyvra.h"
 #include "messages.h"
 #include "program_guard.h"
+#include "program_help.h"
 #include "recording_layout.h"
 #include "sdk_error.h"
 #include "stop_request.h"
@@ -35,6 +36,8 @@ constexpr int kExitWriteFailed = 3;
 
 static int capture(int argc, char** argv)
 {
+    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
+        return *answered;
     // From the start, so that a stop during start-up still ends with a
     // complete device_info and an orderly release.
     installStopHandlers();

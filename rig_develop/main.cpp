@@ -29,10 +29,13 @@
 #include "kyvra.h"
 #include "offline_processor.h"
 #include "program_guard.h"
+#include "program_help.h"
 #include "sdk_calls.h"
 
-static int develop(int, char**)
+static int develop(int argc, char** argv)
 {
+    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
+        return *answered;
     // Every message of this program is its own: none from OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 

@@ -8,6 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+source scripts/ctest-stage.sh
 
 full=0
 if [[ ${1:-} == --full ]]; then
@@ -24,7 +25,8 @@ sysroot=$(cd "$sysroot" && pwd)
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i386.cmake" \
   -DRIG_I386_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DRIG_TOOLS_BENCH=OFF -DRIG_TOOLS_WERROR="${RIG_TOOLS_WERROR:-ON}"
+  -DRIG_TOOLS_TESTS=ON -DRIG_TOOLS_BENCH=OFF -DRIG_TOOLS_SANITIZE=OFF -DRIG_TOOLS_MAN_PAGES=ON \
+  -DRIG_TOOLS_WERROR="${RIG_TOOLS_WERROR:-ON}"
 cmake --build "$build" -j"$jobs"
 
 # Every program a test starts runs under the emulator with the sysroot's
@@ -47,10 +49,10 @@ export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-20}
 # other tests stay in the default run).
 slow_tests='^(DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.AKillDuringAWrite|DevelopDamage\.(ARawFrameThatIsNotAWholeGrey|RawFramesOfTheRightSizeInOtherFormats|ADeviceInfoValueTheLibraryWouldRefuse)|.*\.KilledCaptureLeaves|BlendPhotometry\.RecoversKnownGainsAndVignetting)'
 
-ctest_args=(--test-dir "$build" --output-on-failure -j"$jobs" --timeout $((600 * 4)))
+ctest_args=(-j"$jobs" --timeout $((600 * 4)))
 if ((!full)); then
   ctest_args+=(-E "$slow_tests")
 fi
 started=$SECONDS
-ctest "${ctest_args[@]}" "$@"
+run_ctest "$build" "${ctest_args[@]}" "$@"
 echo "i386 emulated tests: $((SECONDS - started)) s ($([[ $full == 1 ]] && echo full || echo default) run)"

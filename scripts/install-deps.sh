@@ -5,10 +5,13 @@
 # Usage: scripts/install-deps.sh [build|test|bench|package]...   (default: build)
 #   build    the seven programs and the stand-in library
 #   test     build, plus GoogleTest and the 32-bit compiler for the layout
-#            check and the i386 build (its sysroot: scripts/i386-sysroot.sh)
+#            check and the i386 build (its sysroot: scripts/i386-sysroot.sh),
+#            help2man for the manual pages the installed-tree test checks
+#            and man-db, whose man -l checks that each page renders
 #   bench    build, plus Google Benchmark; OpenCV's stitching module (which
 #            brings Qt, GDAL and FFmpeg) only for the blender benchmark
-#   package  build, plus what the Debian packages are made with
+#   package  build, plus what the Debian packages are made with: help2man
+#            for the manual pages, lintian to check the packages
 set -euo pipefail
 
 build=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev)
@@ -16,9 +19,9 @@ packages=("${build[@]}")
 for need in "${@:-build}"; do
   case $need in
     build) ;;
-    test) packages+=(libgtest-dev g++-multilib libbenchmark-dev) ;;
+    test) packages+=(libgtest-dev g++-multilib libbenchmark-dev help2man man-db) ;;
     bench) packages+=(libbenchmark-dev libopencv-stitching-dev) ;;
-    package) packages+=(dpkg-dev file) ;;
+    package) packages+=(dpkg-dev file help2man lintian) ;;
     *) echo "install-deps: unknown need '$need' (build, test, bench, package)" >&2; exit 2 ;;
   esac
 done

@@ -3,10 +3,13 @@
 # Release builds without tests or benchmarks:
 #   build-package/rig-tools_<version>_amd64.deb
 #   build-package-i386/rig-tools_<version>_i386.deb   (with --i386)
-# The i386 package is cross-built against the sysroot of
-# scripts/i386-sysroot.sh. Each package's Depends is checked against the
-# libraries its programs and its stand-in load: every one must come with the
-# package or from a package it depends on.
+# <version> is project()'s VERSION in CMakeLists.txt, the one place of the
+# version. The i386 package is cross-built against the sysroot of
+# scripts/i386-sysroot.sh, its manual pages made by its own programs under
+# qemu-i386. Each package's Depends is checked against the libraries its
+# programs and its stand-in load: every one must come with the package or
+# from a package it depends on. Then lintian checks each package: any error
+# or warning it reports fails the script.
 #
 # Usage: scripts/package.sh [--i386]
 set -euo pipefail
@@ -22,6 +25,12 @@ elif [[ -n ${1:-} ]]; then
 fi
 
 bash scripts/install-deps.sh package
+
+version=$(sed -n 's/^project(rig_tools VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+if [[ -z $version ]]; then
+  echo "package: no VERSION in project() of CMakeLists.txt" >&2
+  exit 1
+fi
 
 # The package that holds a library of the given multiarch directory, from
 # dpkg's file lists: the host's, or those of the i386 sysroot.
@@ -59,20 +68,41 @@ check_depends() { # DEB LIST_DIR TRIPLET
 make_package() { # BUILD_DIR [CMAKE ARGS...]
   local dir=$1
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DRIG_TOOLS_TESTS=OFF -DRIG_TOOLS_BENCH=OFF "$@"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DRIG_TOOLS_TESTS=OFF -DRIG_TOOLS_BENCH=OFF \
+    -DRIG_TOOLS_SANITIZE=OFF -DRIG_TOOLS_MAN_PAGES=ON "$@"
   cmake --build "$dir" -j"$(nproc)"
   rm -f "$dir"/rig-tools_*.deb
   (cd "$dir" && cpack -G DEB)
 }
 
-make_package build-package
-check_depends build-package/rig-tools_*_amd64.deb /var/lib/dpkg/info x86_64-linux-gnu
+# Debian's package checker: its errors and warnings fail the package (an
+# override needs a reason in debian/lintian-overrides and a tag that cannot
+# apply here).
+check_lintian() { # DEB
+  local report
+  report=$(lintian --fail-on none --tag-display-limit 0 "$1" 2>&1)
+  if [[ -n $report ]]; then
+    echo "$report"
+  fi
+  if grep -Eq '^[EW]: ' <<<"$report"; then
+    echo "package: lintian reports errors or warnings on $(basename "$1")" >&2
+    return 1
+  fi
+  echo "$(basename "$1"): lintian reports no error and no warning"
+}
+
+make_package build-package -DRIG_TOOLS_PRIVATE_LIBDIR=lib/x86_64-linux-gnu/rig_tools
+amd64_deb=build-package/rig-tools_${version}_amd64.deb
+check_depends "$amd64_deb" /var/lib/dpkg/info x86_64-linux-gnu
+check_lintian "$amd64_deb"
 
 if ((i386)); then
   sysroot=${RIG_I386_SYSROOT:-$root/build-i386/sysroot}
   bash scripts/i386-sysroot.sh "$sysroot"
   sysroot=$(cd "$sysroot" && pwd)
   make_package build-package-i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i386.cmake" \
-    -DRIG_I386_SYSROOT="$sysroot"
-  check_depends build-package-i386/rig-tools_*_i386.deb "$sysroot-debs/lists" i386-linux-gnu
+    -DRIG_I386_SYSROOT="$sysroot" -DRIG_TOOLS_PRIVATE_LIBDIR=lib/i386-linux-gnu/rig_tools
+  i386_deb=build-package-i386/rig-tools_${version}_i386.deb
+  check_depends "$i386_deb" "$sysroot-debs/lists" i386-linux-gnu
+  check_lintian "$i386_deb"
 fi

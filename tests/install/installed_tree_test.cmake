@@ -1,5 +1,6 @@
 # Installs the build into PREFIX and checks the installed tree: every
-# program and the stand-in in place, the programs' RUNPATH relative to
+# program and the stand-in in place, every program's manual page there and
+# rendered by man without a warning, the programs' RUNPATH relative to
 # their own directory, a program running on the installed stand-in, and the
 # same program running on the library in OTHER_LIBRARY_DIR when
 # LD_LIBRARY_PATH names it.
@@ -17,9 +18,50 @@ if(NOT status EQUAL 0)
   fail("cmake --install failed: ${err}")
 endif()
 
-foreach(program sensor_dump frame_dump rig_capture rig_develop lens_report panorama_compose)
+set(programs sensor_dump frame_dump rig_capture rig_develop lens_report panorama_compose panorama_video)
+foreach(program IN LISTS programs)
   if(NOT EXISTS "${PREFIX}/bin/${program}")
     fail("${program} is not installed in bin/")
+  endif()
+endforeach()
+file(GLOB installed RELATIVE "${PREFIX}/bin" "${PREFIX}/bin/*")
+list(SORT installed)
+set(expected ${programs})
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  fail("bin/ holds ${installed}, expected the programs ${expected}")
+endif()
+
+# Every installed program has its manual page, and man renders it as
+# Debian's package checker does, with groff's warnings on.
+if(NOT MAN_PAGES)
+  fail("the build makes no manual pages: install help2man (scripts/install-deps.sh test) "
+    "or configure with -DRIG_TOOLS_MAN_PAGES=ON")
+endif()
+find_program(MAN man)
+if(NOT MAN)
+  fail("man is needed to check the manual pages (scripts/install-deps.sh test)")
+endif()
+foreach(program IN LISTS installed)
+  set(page "${PREFIX}/share/man/man1/${program}.1.gz")
+  if(NOT EXISTS "${page}")
+    fail("${program} has no manual page ${page}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 MANWIDTH=80
+      ${MAN} --warnings -E UTF-8 -l -Tutf8 -Z "${page}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT err STREQUAL "")
+    fail("man -l ${page}: status ${status}\n${err}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 MANWIDTH=80 ${MAN} -l "${page}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  foreach(section NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES ENVIRONMENT EXAMPLES "SEE ALSO")
+    if(NOT out MATCHES "\n${section}\n")
+      fail("the manual page of ${program} has no ${section} section:\n${out}")
+    endif()
+  endforeach()
+  if(NOT out MATCHES "\nNAME\n +${program} +- ")
+    fail("the manual page of ${program} does not name it:\n${out}")
   endif()
 endforeach()
 if(NOT EXISTS "${PREFIX}/lib/rig_tools/libmorvex.so")

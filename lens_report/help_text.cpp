@@ -1,0 +1,19 @@
+// What lens_report --help says.
+#include "program_help.h"
+
+const ProgramHelp kProgramHelp = {
+    "lens_report",
+    "[DEVICE_INDEX]",
+    "Prints the calibration that a rig carries on standard output: the image\n"
+    "size and the D, K, R and T matrices of every sensor, then the rig's four\n"
+    "stitching parameters.\n",
+    kDeviceIndexArgument,
+    kNoFiles,
+    // The program's exit statuses: keep in step with its code.
+    "  0  the calibration printed\n"
+    "  1  DEVICE_INDEX is negative or no rig has it: \"No cameras found.\"\n"
+    "A failed libmorvex call prints \"Kyvra API Error: \" and its status and\n"
+    "aborts the program.\n",
+    kDeviceEnvironment,
+    "  $ lens_report 0 > calibration.txt\n",
+};

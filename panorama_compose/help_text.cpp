@@ -1,0 +1,28 @@
+// What panorama_compose --help says.
+#include "program_help.h"
+
+const ProgramHelp kProgramHelp = {
+    "panorama_compose",
+    "<image1> <image2> <image3> <image4> <image5> <out_image>",
+    "Stitches five image files, one per sensor of the five-sensor rig, into\n"
+    "one panorama with libmorvex's blender and the calibration this program\n"
+    "carries itself.\n",
+    "  image1..image5    the sensors' images, sensor 0 to 4, in any format\n"
+    "                    OpenCV reads\n"
+    "  out_image         the panorama; its extension (.png, .bmp, .jpg, ...)\n"
+    "                    chooses the format\n",
+    "The five inputs and out_image, each path as given (relative to the\n"
+    "working directory); out_image is written whole under a temporary name\n"
+    "first.\n",
+    // The program's exit statuses: keep in step with its code.
+    "  0  the panorama written\n"
+    "  1  not exactly six arguments\n"
+    "  2  an input cannot be read as an image\n"
+    "  3  out_image cannot be written\n"
+    "A failed libmorvex call prints \"Fatal error: \", its text and status, and\n"
+    "aborts the program.\n",
+    kModuleEnvironment,
+    "  $ panorama_compose Frame-000001-IMAGE0.bmp Frame-000001-IMAGE1.bmp \\\n"
+    "      Frame-000001-IMAGE2.bmp Frame-000001-IMAGE3.bmp \\\n"
+    "      Frame-000001-IMAGE4.bmp panorama.png\n",
+};

@@ -1,0 +1,25 @@
+// What panorama_video --help says.
+#include "program_help.h"
+
+const ProgramHelp kProgramHelp = {
+    "panorama_video",
+    "[OUTPUT]",
+    "Puts the stitched panoramas of a developed recording, from frame set 1 up\n"
+    "to the first one missing, into one video, at the frame rate of the\n"
+    "recording's time stamps (10 frames per second without them).\n",
+    "  OUTPUT            the video's name (default panorama.mp4); .mp4 holds\n"
+    "                    H.264, .avi Motion JPEG\n",
+    "All in the working directory:\n"
+    "  Frame-N-STITCHED_IMAGE0.bmp\n"
+    "                    read: the panoramas rig_develop wrote\n"
+    "  timestamps.csv    read, when there: the recording's time stamps\n"
+    "  OUTPUT            written whole under a temporary name first; a failed\n"
+    "                    run leaves none\n",
+    // The program's exit statuses: keep in step with its code.
+    "  0  the video is complete\n"
+    "  1  no panorama, or one cannot be decoded or has another size than the\n"
+    "     first\n"
+    "  3  OUTPUT has an unknown extension or cannot be opened or written\n",
+    "None that matters: the program makes no libmorvex call.\n",
+    "  $ cd rec && panorama_video panorama.avi\n",
+};

@@ -1,0 +1,29 @@
+// What rig_capture --help says.
+#include "program_help.h"
+
+const ProgramHelp kProgramHelp = {
+    "rig_capture",
+    "[DEVICE_INDEX]",
+    "Records a rig into the working directory until it is stopped with Ctrl-C\n"
+    "(SIGINT) or SIGTERM, which end the capture after a complete frame set.\n"
+    "Reports every frame set the capture missed and closes with\n"
+    "\"Captured N frame sets, M missed\". Run it in an empty directory.\n",
+    kDeviceIndexArgument,
+    "All in the working directory, each written whole under a temporary name\n"
+    "first:\n"
+    "  device_info       the rig's description and calibration\n"
+    "  Frame-N-RAW_IMAGEk.bmp\n"
+    "                    the raw image of sensor k of frame set N (N from\n"
+    "                    000001)\n"
+    "  timestamps.csv    the index and time stamp of every raw image\n",
+    // The program's exit statuses: keep in step with its code.
+    "  0  stopped by SIGINT or SIGTERM; every frame set written is complete\n"
+    "  1  another capture runs in this directory, the directory cannot be\n"
+    "     locked, DEVICE_INDEX is negative or no rig has it, or device_info\n"
+    "     cannot be written\n"
+    "  3  a raw frame file or timestamps.csv cannot be written\n"
+    "A failed libmorvex call prints \"Kyvra API Error: \", its text and status,\n"
+    "and aborts the program.\n",
+    kDeviceEnvironment,
+    "  $ mkdir rec && cd rec && timeout -s INT 60 rig_capture\n",
+};

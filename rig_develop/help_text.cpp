@@ -1,0 +1,31 @@
+// What rig_develop --help says.
+#include "program_help.h"
+
+const ProgramHelp kProgramHelp = {
+    "rig_develop",
+    "",
+    "Develops the recording in the working directory, as rig_capture left it:\n"
+    "debayers (colour rigs) and filters every raw frame, writes the developed\n"
+    "images and stitches each frame set into a panorama, up to the first frame\n"
+    "set with a missing raw frame file. Closes with \"Developed N frame sets\".\n",
+    "  none; rig_develop opens no device, only libmorvex's processing modules\n",
+    "All in the working directory:\n"
+    "  device_info       read: the recorded rig and its calibration\n"
+    "  Frame-N-RAW_IMAGEk.bmp\n"
+    "                    read: the raw image of sensor k of frame set N\n"
+    "  Frame-N-IMAGEk.bmp\n"
+    "                    written: the developed image of sensor k\n"
+    "  Frame-N-STITCHED_IMAGE0.bmp\n"
+    "                    written: the panorama of frame set N\n",
+    // The program's exit statuses: keep in step with its code.
+    "  0  developed up to the end of the recording\n"
+    "  1  a device_info no rig can have (sensor count out of range, not a\n"
+    "     regular file, too large)\n"
+    "  3  an image file cannot be written completely\n"
+    "  4  a raw frame file exists but is damaged; what was developed before\n"
+    "     it stays\n"
+    "A failed libmorvex call, a missing device_info or an unsupported model\n"
+    "aborts the program.\n",
+    kModuleEnvironment,
+    "  $ cd rec && rig_develop\n",
+};
