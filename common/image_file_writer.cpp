@@ -1,33 +1,23 @@
 #include "image_file_writer.h"
 
+#include <cerrno>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "atomic_file.h"
 
-namespace {
-
-// ".bmp" of "Frame-000001-IMAGE0.bmp"; empty when the last path element has
-// no extension, which no encoder accepts.
-std::string extensionOf(const std::string& name)
-{
-    const size_t dot = name.rfind('.');
-    const size_t slash = name.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return std::string();
-    return name.substr(dot);
-}
-
-} // namespace
-
 bool ImageFileWriter::write(const std::string& name, const cv::Mat& image)
 {
     try {
-        if (!cv::imencode(extensionOf(name), image, encoded_))
+        if (!cv::imencode(fileNameExtension(name), image, encoded_)) {
+            errno = EINVAL; // no encoder takes this image under this name
             return false;
+        }
     } catch (const cv::Exception&) {
         // OpenCV reports some refusals by raising instead of returning false;
         // for the caller both mean the same: the file is not there.
+        errno = EINVAL;
         return false;
     }
     return writeFileAtomically(name, encoded_.data(), encoded_.size());

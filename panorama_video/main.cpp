@@ -5,9 +5,16 @@
 // .avi Motion JPEG. The frame rate is that of the recording's time stamps
 // when it kept them, else 10 frames per second.
 //
+// The output is a file name in the working directory, like every file of a
+// recording: a name with a directory part is refused. The encoder never sees
+// it (it writes into a private directory, see VideoFile), so nothing in the
+// name can make it write elsewhere or read it as a URL.
+//
 // Exit status: 0 when the video is complete; 1 when there is no panorama,
-// or one cannot be decoded or has another size than the first; 3 when the
-// output cannot be opened or written. A failed run leaves no output file.
+// or one cannot be read or decoded or has another size than the first; 3
+// when the output cannot be opened or written. A failed run leaves no
+// output file. SIGINT, SIGTERM or SIGHUP stops it between two frames: what
+// was encoded is removed and the program ends by that signal.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,9 +23,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "frame_rate.h"
+#include "image_decoder.h"
+#include "input_file.h"
 #include "messages.h"
 #include "recording_layout.h"
 #include "recording_timestamps.h"
+#include "stop_request.h"
+#include "video_container.h"
 #include "video_file.h"
 
 namespace {
@@ -26,6 +37,8 @@ namespace {
 constexpr int kExitBadInput = 1;
 constexpr int kExitOutputFailed = 3;
 constexpr int kProgressEvery = 100;
+// Not an exit status: the run was stopped by a signal.
+constexpr int kStopped = -1;
 
 // Panoramas 1, 2, ... up to the first whose file does not exist.
 int countPanoramas()
@@ -74,14 +87,30 @@ std::string fixed(double value, int decimals)
     return text;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The panorama as three 8-bit channels; empty with a line said when it
+// cannot be read or decoded.
+cv::Mat readPanorama(const std::string& name)
 {
-    const std::string output = argc > 1 ? argv[1] : "panorama.mp4";
+    const InputFile file = readInputFile(name, kMaxImageFileBytes);
+    if (!file.read()) {
+        printMessage("Cannot read " + name + ": " + file.problem(kMaxImageFileBytes));
+        return cv::Mat();
+    }
+    cv::Mat panorama = decodeImage(file.bytes, cv::IMREAD_COLOR);
+    if (panorama.empty())
+        printMessage("Cannot decode " + name);
+    return panorama;
+}
+
+int makeVideo(const std::string& output)
+{
     const std::optional<VideoContainer> container = containerFor(output);
     if (!container) {
         printMessage("Cannot write " + output + ": unknown extension (.mp4 for H.264, .avi for Motion JPEG)");
+        return kExitOutputFailed;
+    }
+    if (output.find('/') != std::string::npos) {
+        printMessage("Cannot write " + output + ": the output must be a file name in the working directory");
         return kExitOutputFailed;
     }
 
@@ -94,24 +123,19 @@ int main(int argc, char** argv)
     printMessage("Making " + output + " from " + std::to_string(frameCount) + " panoramas at " + fixed(fps, 3) +
                  " frames per second (" + container->codec + ")");
 
-    VideoFile video(output, *container);
+    VideoFile video(output, container->fourcc);
     cv::Size panoramaSize;
     for (int frame = 1; frame <= frameCount; ++frame) {
+        if (stopRequested())
+            return kStopped;
         const std::string name = stitchedImageFileName(frame);
-        cv::Mat panorama;
-        try {
-            panorama = cv::imread(name, cv::IMREAD_COLOR);
-        } catch (const cv::Exception&) {
-            panorama.release();
-        }
-        if (panorama.empty()) {
-            printMessage("Cannot decode " + name);
+        const cv::Mat panorama = readPanorama(name);
+        if (panorama.empty())
             return kExitBadInput;
-        }
         if (frame == 1) {
             panoramaSize = panorama.size();
             if (!video.open(fps, evenSize(panoramaSize))) {
-                printMessage("Cannot open " + video.temporaryName() + " for writing");
+                printMessage("Cannot open " + output + " for writing: " + video.problem());
                 return kExitOutputFailed;
             }
         } else if (panorama.size() != panoramaSize) {
@@ -122,13 +146,27 @@ int main(int argc, char** argv)
         if (frame % kProgressEvery == 0)
             printMessage("Encoded " + std::to_string(frame) + " of " + std::to_string(frameCount) + " frames");
     }
+    if (stopRequested())
+        return kStopped;
     if (!video.finish()) {
-        printMessage("Failed to write " + output);
+        printMessage("Failed to write " + output + ": " + video.problem());
         return kExitOutputFailed;
     }
-    std::error_code ec;
-    const auto bytes = std::filesystem::file_size(output, ec);
     printMessage("Wrote " + output + ": " + std::to_string(frameCount) + " frames, " + fixed(frameCount / fps, 2) +
-                 " s, " + fixed(ec ? 0.0 : static_cast<double>(bytes) / 1e6, 2) + " MB");
+                 " s, " + fixed(static_cast<double>(video.bytes()) / 1e6, 2) + " MB");
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    installStopHandlers();
+    const int status = makeVideo(argc > 1 ? argv[1] : "panorama.mp4");
+    if (status == kStopped) {
+        // The video's private directory is gone by now.
+        printMessage("Stopped: no video written");
+        endByStopSignal();
+    }
+    return status;
 }

@@ -1,6 +1,8 @@
 #include "ordered_output.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "image_file_writer.h"
@@ -57,6 +59,12 @@ std::optional<std::string> OrderedOutput::failedImage()
     return failed_;
 }
 
+std::string OrderedOutput::failureReason()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::strerror(failedError_);
+}
+
 void OrderedOutput::writeAll()
 {
     while (std::optional<Write> write = writes_.pop()) {
@@ -66,12 +74,14 @@ void OrderedOutput::writeAll()
                 continue; // no image after a failed one reaches the disk
         }
         const bool written = writer_.write(write->name, write->image);
+        const int error = errno;
         std::lock_guard<std::mutex> lock(mutex_);
         if (written) {
             ++done_;
             printReadyLines();
         } else {
             failed_ = write->name;
+            failedError_ = error;
             heldLines_.clear(); // every one of them came after this image
         }
         progress_.notify_all();

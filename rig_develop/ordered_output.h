@@ -44,6 +44,8 @@ public:
     void settle();
     // The first image that could not be written, if any.
     std::optional<std::string> failedImage();
+    // Why it could not be written: the system's reason.
+    std::string failureReason();
 
 private:
     struct Write {
@@ -66,6 +68,7 @@ private:
     uint64_t handedOver_ = 0; // writes; only the program's thread changes it
     uint64_t done_ = 0;       // writes finished on disk
     std::optional<std::string> failed_;
+    int failedError_ = 0; // errno of the failed write
     ImageFileWriter writer_; // the writing thread's only
     std::thread thread_;
 };
