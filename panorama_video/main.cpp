@@ -5,10 +5,11 @@
 // .avi Motion JPEG. The frame rate is that of the recording's time stamps
 // when it kept them, else 10 frames per second.
 //
-// The output is a file name in the working directory, like every file of a
-// recording: a name with a directory part is refused. The encoder never sees
-// it (it writes into a private directory, see VideoFile), so nothing in the
-// name can make it write elsewhere or read it as a URL.
+// The output name is a path like any other: relative to the working
+// directory unless it starts with '/'. The encoder never sees it (it writes
+// into a private directory beside the output, see VideoFile), so nothing in
+// the name can make it write anywhere else or read it as a URL or a pipeline:
+// "file:/x.mp4" is the file x.mp4 in the directory "file:".
 //
 // Exit status: 0 when the video is complete; 1 when there is no panorama,
 // or one cannot be read or decoded or has another size than the first; 3
@@ -107,10 +108,6 @@ int makeVideo(const std::string& output)
     const std::optional<VideoContainer> container = containerFor(output);
     if (!container) {
         printMessage("Cannot write " + output + ": unknown extension (.mp4 for H.264, .avi for Motion JPEG)");
-        return kExitOutputFailed;
-    }
-    if (output.find('/') != std::string::npos) {
-        printMessage("Cannot write " + output + ": the output must be a file name in the working directory");
         return kExitOutputFailed;
     }
 

@@ -41,7 +41,7 @@ export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-20}
 # recordings captured and developed, the longest stand-in reads, the overlap
 # tests over many frame sets of three rigs, and the tests that kill programs
 # at random moments many times.
-slow_tests='^(DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.AKillDuringAWrite|.*\.KilledCaptureLeaves)'
+slow_tests='^(DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.(AKillDuringAWrite|AStopSignal)|.*\.KilledCaptureLeaves|CaptureDirectoryTest\.AnyFileOfARecording|PanoramaVideoTest\.StopSignals)'
 
 ctest_args=(--test-dir "$build" --output-on-failure -j"$jobs" --timeout $((600 * 4)))
 if ((!full)); then
