@@ -142,7 +142,9 @@ TEST(DevelopIntegrity, ASymbolicLinkUnderAnOutputNameIsReplacedNotWrittenThrough
     writeFile(elsewhere / "victim", "not yours");
     writeFile(elsewhere / "victim-partial", "not yours either");
     fs::create_symlink(elsewhere / "victim", dir / developedImageFileName(1, 0));
-    fs::create_symlink(elsewhere / "victim-partial", dir / (stitchedImageFileName(1) + ".partial"));
+    // Under a temporary name of the stitched image: removed at the start as
+    // a killed run's leftover, its target untouched.
+    fs::create_symlink(elsewhere / "victim-partial", dir / (stitchedImageFileName(1) + ".partial-a1B2c3"));
 
     const ProgramEnd result = runDevelop(dir.path());
 
