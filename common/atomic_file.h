@@ -3,19 +3,51 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
-// The temporary name of finalName while it is being written. It never ends
-// in the final name's extension, so nothing that looks for image files ever
-// picks it up.
-std::string temporaryNameFor(const std::string& finalName);
+// The temporary names of a final name are "<head>.partial-XXXXXX" in the
+// final name's directory: head is the start of the final name's last
+// element (at most kTemporaryHeadLength bytes) and XXXXXX six random
+// letters or digits. So a temporary name stays short whatever the final
+// name's length (up to the file system's limit), never ends in the final
+// name's extension, and still shows which file was being written.
+constexpr size_t kTemporaryHeadLength = 40;
+constexpr const char* kTemporaryMarker = ".partial-";
+constexpr size_t kTemporaryRandomLength = 6;
 
-// Writes size bytes to the temporary name and renames it to finalName.
-// The temporary file is always a new file (O_EXCL, O_NOFOLLOW): a leftover
-// or a symbolic link under that name is removed, never written through; a
-// symbolic link under the final name is replaced, not followed. Every write
-// is checked; on failure the temporary file is removed, finalName is left
-// as it was, and false is returned with errno telling why.
+// The part every temporary name of finalName starts with, directory included.
+std::string temporaryNamePrefixFor(const std::string& finalName);
+// True when name (a last path element) is a temporary name of a final name
+// whose last element is finalBaseName.
+bool isTemporaryNameOf(const std::string& name, const std::string& finalBaseName);
+// When name is a temporary name of any file: the head it starts with.
+bool temporaryNameHead(const std::string& name, std::string& head);
+
+// Removes the temporary files in the working directory that a writer which
+// was killed left behind, of the final names for which isOurs(head) holds
+// (head: the start of the final name the temporary name keeps). For a
+// program at its start, when none of them can still be in use.
+void removeTemporaryFiles(const std::function<bool(const std::string& head)>& isOurs);
+
+// Six random letters or digits: a different choice at every call.
+std::string randomNameSuffix();
+
+// Writes all size bytes to fd, going on after a short write or an
+// interruption; false with errno telling why (ENOSPC when nothing more
+// can be written and the system gave no reason).
+bool writeWhole(int fd, const void* data, size_t size);
+
+// ".bmp" of "Frame-000001-IMAGE0.bmp": the last path element's extension,
+// empty when it has none.
+std::string fileNameExtension(const std::string& name);
+
+// Writes size bytes to a new temporary file (O_CREAT | O_EXCL | O_NOFOLLOW,
+// so nothing already there, a planted symbolic link included, is ever
+// written through) and renames it to finalName; a symbolic link under the
+// final name is replaced, not followed. Every write is checked; on failure
+// the temporary file is removed, finalName is left as it was, and false is
+// returned with errno telling why.
 bool writeFileAtomically(const std::string& finalName, const unsigned char* data, size_t size);
 
 // A run of bytes that a file is written from, in place.

@@ -1,11 +1,12 @@
 // saveDeviceInfo: the rig description that opens every recording.
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <locale>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "atomic_file.h"
 #include "device_values.h"
 #include "recording_layout.h"
 #include "sdk_error.h"
@@ -48,7 +49,7 @@ void writeRealLine(std::ostream& out, const double (&values)[N])
             out << ' ';
         out << values[i];
     }
-    out << std::endl; // each completed line reaches the file at once
+    out << '\n';
 }
 
 // The integers of the parameter line, queried in file order. Values 20 to
@@ -67,14 +68,13 @@ DeviceInfoHeader queryParameterLine(KyvraDevice device)
 // The header line, the parameter line and the empty line after them.
 void writeHeaderLines(std::ostream& out, const DeviceInfoHeader& header)
 {
-    out << header.model << ' ' << header.secondId << std::endl;
+    out << header.model << ' ' << header.secondId << '\n';
     const char* separator = "";
     for (const ParameterField& field : kParameterLine) {
         out << separator << header.*field.member;
         separator = " ";
     }
-    out << std::endl;
-    out << std::endl;
+    out << "\n\n";
 }
 
 // A string is one token of the file: the next space or line end closes it.
@@ -116,12 +116,10 @@ bool isSingleToken(const char* text, const char* what, int id)
 
 bool saveDeviceInfo(KyvraDevice device)
 {
-    std::ofstream out(kDeviceInfoFileName, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) {
-        std::fprintf(stderr, "failed to open device_info file\n");
-        std::fflush(stderr);
-        return false;
-    }
+    // The whole text is made first and written at once under a temporary
+    // name: device_info appears complete or not at all, and a device query
+    // that fails on the way leaves nothing behind.
+    std::ostringstream out;
     out.imbue(std::locale::classic());
 
     // Every query of the first two lines runs before anything is written.
@@ -152,12 +150,14 @@ bool saveDeviceInfo(KyvraDevice device)
         writeRealLine(out, intrinsics);
         writeRealLine(out, rotationMatrix);
         writeRealLine(out, translation);
-        out << std::endl;
+        out << '\n';
     }
-    out.close();
-    if (!out) {
-        // A recording whose description broke off (full disk) is of no use.
-        std::fprintf(stderr, "failed to write device_info file\n");
+    const std::string text = out.str();
+    // A description that cannot be written whole (a full disk, a directory
+    // that refuses new files, a name already taken) counts as one that could
+    // not be created: nothing is left under the name.
+    if (!writeFileAtomically(kDeviceInfoFileName, reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
+        std::fprintf(stderr, "failed to open device_info file\n");
         std::fflush(stderr);
         return false;
     }

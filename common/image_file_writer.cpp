@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <new>
 
 #include <opencv2/core.hpp>
@@ -10,17 +11,6 @@
 #include "atomic_file.h"
 
 namespace {
-
-// ".bmp" of "Frame-000001-IMAGE0.bmp"; empty when the last path element has
-// no extension, which no encoder accepts.
-std::string extensionOf(const std::string& name)
-{
-    const size_t dot = name.rfind('.');
-    const size_t slash = name.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return std::string();
-    return name.substr(dot);
-}
 
 bool isBmpExtension(std::string extension)
 {
@@ -33,15 +23,17 @@ bool isBmpExtension(std::string extension)
 
 bool ImageFileWriter::write(const std::string& name, const cv::Mat& image)
 {
-    const std::string extension = extensionOf(name);
+    const std::string extension = fileNameExtension(name);
     if (isBmpExtension(extension) && BmpLayout::covers(image)) {
         // Written from the pixels where they lie: no encoded copy of them.
         const std::vector<ByteSpan>& pieces = bmp_.piecesOf(image);
         return writeFileAtomically(name, pieces.data(), pieces.size());
     }
     try {
-        if (!cv::imencode(extension, image, encoded_))
+        if (!cv::imencode(extension, image, encoded_)) {
+            errno = EINVAL; // no encoder takes this image under this name
             return false;
+        }
     } catch (const cv::Exception& error) {
         // Memory that ran out is no refusal of the image: the program's
         // guard reports it.
@@ -49,6 +41,7 @@ bool ImageFileWriter::write(const std::string& name, const cv::Mat& image)
             throw std::bad_alloc();
         // OpenCV reports some refusals by raising instead of returning false;
         // for the caller both mean the same: the file is not there.
+        errno = EINVAL;
         return false;
     }
     return writeFileAtomically(name, encoded_.data(), encoded_.size());

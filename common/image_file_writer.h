@@ -18,7 +18,8 @@ class ImageFileWriter {
 public:
     // False when the image cannot be encoded (no encoder for the extension,
     // a matrix the encoder refuses) or the file cannot be written completely;
-    // the final name is then left as it was.
+    // the final name is then left as it was, and errno tells why (EINVAL
+    // for an image no encoder takes).
     bool write(const std::string& name, const cv::Mat& image);
 
 private:

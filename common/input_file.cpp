@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -14,10 +15,12 @@ namespace {
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
+    ~Descriptor() { reset(-1); }
+    void reset(int fd)
     {
         if (fd_ >= 0)
             ::close(fd_);
+        fd_ = fd;
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -54,11 +57,14 @@ std::string InputFile::problem(size_t maxBytes) const
     return std::strerror(errorNumber);
 }
 
-InputFile readInputFile(const std::string& name, size_t maxBytes)
+namespace {
+
+// Opens name for reading when it is a regular file (directly or through a
+// symbolic link); fd stays -1 otherwise and the result tells why.
+InputFile openInput(const std::string& name, Descriptor& fd, struct stat& status)
 {
     // Looked at before opening, so that no device is ever opened; and again
     // on the open descriptor, since the name may change in between.
-    struct stat status {};
     if (::stat(name.c_str(), &status) != 0) {
         if (errno == ENOENT)
             return failed(InputFile::State::Missing);
@@ -68,7 +74,7 @@ InputFile readInputFile(const std::string& name, size_t maxBytes)
         return failed(InputFile::State::NotRegularFile);
     // O_NONBLOCK: should a FIFO take the name meanwhile, opening it must not
     // wait for a writer.
-    Descriptor fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    fd.reset(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return failed(InputFile::State::Missing);
@@ -78,6 +84,34 @@ InputFile readInputFile(const std::string& name, size_t maxBytes)
         return failed(InputFile::State::Unreadable, errno);
     if (!S_ISREG(status.st_mode))
         return failed(InputFile::State::NotRegularFile);
+    // A regular file: reads go on as usual from here.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return failed(InputFile::State::Unreadable, errno);
+    InputFile opened;
+    opened.state = InputFile::State::Read;
+    return opened;
+}
+
+// read() that goes on after an interruption by a signal.
+ssize_t readSome(int fd, unsigned char* into, size_t size)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, into, size);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+} // namespace
+
+InputFile readInputFile(const std::string& name, size_t maxBytes)
+{
+    Descriptor fd(-1);
+    struct stat status {};
+    InputFile opened = openInput(name, fd, status);
+    if (!opened.read())
+        return opened;
 
     // Reading one byte past the bound is how a file that is too large shows.
     const size_t limit = maxBytes == std::numeric_limits<size_t>::max() ? maxBytes : maxBytes + 1;
@@ -85,7 +119,8 @@ InputFile readInputFile(const std::string& name, size_t maxBytes)
     // reading goes on to the end of the file, up to the limit.
     InputFile file;
     file.state = InputFile::State::Read;
-    file.bytes.resize(std::min(static_cast<size_t>(status.st_size) + 1, limit));
+    const uint64_t hint = static_cast<uint64_t>(status.st_size) + 1;
+    file.bytes.resize(static_cast<size_t>(std::min<uint64_t>(hint, limit)));
     size_t filled = 0;
     for (;;) {
         if (filled == file.bytes.size()) {
@@ -93,12 +128,9 @@ InputFile readInputFile(const std::string& name, size_t maxBytes)
                 return failed(InputFile::State::TooLarge);
             file.bytes.resize(std::min(filled + filled / 2 + 4096, limit));
         }
-        const ssize_t got = ::read(fd.get(), file.bytes.data() + filled, file.bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t got = readSome(fd.get(), file.bytes.data() + filled, file.bytes.size() - filled);
+        if (got < 0)
             return failed(InputFile::State::Unreadable, errno);
-        }
         if (got == 0)
             break;
         filled += static_cast<size_t>(got);
@@ -107,4 +139,41 @@ InputFile readInputFile(const std::string& name, size_t maxBytes)
         return failed(InputFile::State::TooLarge);
     file.bytes.resize(filled);
     return file;
+}
+
+InputFile readInputLines(const std::string& name, size_t maxLineBytes,
+                         const std::function<bool(const std::string& line, bool complete)>& take)
+{
+    Descriptor fd(-1);
+    struct stat status {};
+    InputFile opened = openInput(name, fd, status);
+    if (!opened.read())
+        return opened;
+
+    std::vector<unsigned char> chunk(64 * 1024);
+    std::string line;
+    for (;;) {
+        const ssize_t got = readSome(fd.get(), chunk.data(), chunk.size());
+        if (got < 0)
+            return failed(InputFile::State::Unreadable, errno);
+        if (got == 0)
+            break;
+        const unsigned char* at = chunk.data();
+        const unsigned char* end = at + got;
+        while (at != end) {
+            const unsigned char* feed = std::find(at, end, '\n');
+            if (line.size() + static_cast<size_t>(feed - at) > maxLineBytes)
+                return failed(InputFile::State::TooLarge);
+            line.append(at, feed);
+            if (feed == end)
+                break;
+            if (!take(line, true))
+                return opened;
+            line.clear();
+            at = feed + 1;
+        }
+    }
+    if (!line.empty())
+        take(line, false);
+    return opened;
 }

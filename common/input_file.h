@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -28,3 +29,16 @@ struct InputFile {
 };
 
 InputFile readInputFile(const std::string& name, size_t maxBytes = std::numeric_limits<size_t>::max());
+
+// The largest image file an image input may be; far above any panorama or
+// raw frame, and still an allocation a 32-bit process can make.
+constexpr size_t kMaxImageFileBytes = size_t{512} << 20;
+
+// Reads a text input line by line, under the same rules as readInputFile,
+// handing each line to take without its line feed; complete is false only
+// for a last line that has no line feed. No line may be longer than
+// maxLineBytes: the first that is ends the reading with TooLarge, so a file
+// without line ends is never held whole. take returns false to stop early.
+// The result's bytes stay empty.
+InputFile readInputLines(const std::string& name, size_t maxLineBytes,
+                         const std::function<bool(const std::string& line, bool complete)>& take);

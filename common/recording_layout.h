@@ -18,10 +18,17 @@ std::string developedImageFileName(int frameNumber, int sensor);
 // "Frame-" N "-STITCHED_IMAGE0.bmp": the stitched panorama of frame set N.
 std::string stitchedImageFileName(int frameNumber);
 
+// Which frame image file a name is, by the patterns above (N of six digits
+// or more, k of one or more).
+enum class FrameFileKind { NotAFrameFile, Raw, Developed, Stitched };
+FrameFileKind frameFileKindOf(const std::string& name);
+
 // Writes device_info from the open device: header line, parameter line,
-// empty line, then one calibration block per sensor. Returns false (after
-// "failed to open device_info file") when the file cannot be created; a
-// failed device query goes to reportSdkError and never returns.
+// empty line, then one calibration block per sensor, made whole in memory
+// and written through the atomic writer. Returns false (after "failed to
+// open device_info file") when the file cannot be created or written whole,
+// and then nothing is left under the name; a failed device query goes to
+// reportSdkError and never returns.
 bool saveDeviceInfo(KyvraDevice device);
 
 // The two strings and fifteen integers that open device_info, in file order.

@@ -11,7 +11,43 @@ std::string frameFileName(int frameNumber, const char* kind, int sensor)
     return name;
 }
 
+// Moves at past a run of at least minimum decimal digits; false without one.
+bool skipDigits(const std::string& name, size_t& at, size_t minimum)
+{
+    const size_t start = at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9')
+        ++at;
+    return at - start >= minimum;
+}
+
+bool skipText(const std::string& name, size_t& at, const std::string& text)
+{
+    if (name.compare(at, text.size(), text) != 0)
+        return false;
+    at += text.size();
+    return true;
+}
+
+// "Frame-" N "-" kind k ".bmp", N of at least six digits.
+bool isFrameFileName(const std::string& name, const char* kind)
+{
+    size_t at = 0;
+    return skipText(name, at, "Frame-") && skipDigits(name, at, 6) && skipText(name, at, "-") &&
+           skipText(name, at, kind) && skipDigits(name, at, 1) && skipText(name, at, ".bmp") && at == name.size();
+}
+
 } // namespace
+
+FrameFileKind frameFileKindOf(const std::string& name)
+{
+    if (isFrameFileName(name, "RAW_IMAGE"))
+        return FrameFileKind::Raw;
+    if (isFrameFileName(name, "IMAGE"))
+        return FrameFileKind::Developed;
+    if (isFrameFileName(name, "STITCHED_IMAGE"))
+        return FrameFileKind::Stitched;
+    return FrameFileKind::NotAFrameFile;
+}
 
 std::string rawFrameFileName(int frameNumber, int sensor)
 {

@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <type_traits>
+
+#include "input_file.h"
 
 namespace {
 
@@ -55,21 +56,25 @@ std::string timestampLine(const FrameTimestamp& stamp)
 bool readTimestamps(const std::string& path, std::vector<FrameTimestamp>& stamps)
 {
     stamps.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
     const std::string header(kTimestampsHeaderLine);
-    std::string line;
-    if (!std::getline(in, line) || line + '\n' != header || in.eof())
-        return false;
-    while (std::getline(in, line)) {
+    bool first = true;
+    bool headerSeen = false;
+    const InputFile file = readInputLines(path, kMaxTimestampLineBytes, [&](const std::string& line, bool complete) {
+        if (first) {
+            first = false;
+            headerSeen = complete && line + '\n' == header;
+            return headerSeen;
+        }
         // A last line without its line feed is torn: the capture was
         // stopped while writing it.
-        if (in.eof())
-            break;
         FrameTimestamp stamp;
-        if (parseLine(line, stamp))
+        if (complete && parseLine(line, stamp))
             stamps.push_back(stamp);
+        return true;
+    });
+    if (!file.read() || !headerSeen) {
+        stamps.clear();
+        return false;
     }
     return true;
 }

@@ -22,6 +22,11 @@ struct FrameTimestamp {
 // One line of the file, line feed included.
 std::string timestampLine(const FrameTimestamp& stamp);
 
+// No line of the file is longer: a well-formed one has at most 64 bytes.
+constexpr size_t kMaxTimestampLineBytes = 256;
+
 // The complete, well-formed lines of the file at `path`, in file order.
-// False when the file cannot be opened or its first line is not the header.
+// False when the file is not a regular file or cannot be read, when its
+// first line is not the header, or when a line is longer than
+// kMaxTimestampLineBytes (so a file without line ends is never held whole).
 bool readTimestamps(const std::string& path, std::vector<FrameTimestamp>& stamps);

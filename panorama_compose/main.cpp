@@ -25,6 +25,7 @@
 #include "program_help.h"
 #include "sdk_error.h"
 #include "sensors.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -72,6 +73,10 @@ static int compose(int argc, char** argv)
     // Every message of this program is its own: none from OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 
+    // SIGINT, SIGTERM and SIGHUP take effect at the write, so that no
+    // temporary file of the output is left behind.
+    installStopHandlers();
+
     if (argc != kExpectedArgc) {
         printUsage(argv[0]);
         return 1;
@@ -83,7 +88,7 @@ static int compose(int argc, char** argv)
     for (int i = 0; i < kComposedSensorCount; ++i) {
         // Only a regular file is read: a FIFO or a device under an input's
         // name is refused at once instead of blocking the program.
-        const InputFile input = readInputFile(argv[1 + i]);
+        const InputFile input = readInputFile(argv[1 + i], kMaxImageFileBytes);
         if (input.read())
             inputs[i] = decodeImage(input.bytes, cv::IMREAD_COLOR);
         if (inputs[i].empty()) {
@@ -137,6 +142,10 @@ static int compose(int argc, char** argv)
     check(blend->compute(blender, recordPointers, &result));
     delivered(result, "compute");
 
+    // A stop that came while the panorama was made ends the program before
+    // anything is written.
+    if (stopRequested())
+        endByStopSignal();
     cv::Mat panorama;
     convertImage(*result, panorama);
     if (!writeImageFile(argv[kOutputArgument], panorama)) {

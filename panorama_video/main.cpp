@@ -5,10 +5,18 @@
 // .avi Motion JPEG. The frame rate is that of the recording's time stamps
 // when it kept them, else 10 frames per second.
 //
+// The output name is a path like any other: relative to the working
+// directory unless it starts with '/'. The encoder never sees it (it writes
+// into a private directory beside the output, see VideoFile), so nothing in
+// the name can make it write anywhere else or read it as a URL or a pipeline:
+// "file:/x.mp4" is the file x.mp4 in the directory "file:".
+//
 // Exit status: 0 when the video is complete; 1 when there is no panorama,
-// or one cannot be decoded or has another size than the first; 3 when the
-// output cannot be opened or written; 5 out of memory or a thread could not
-// be started ("Out of memory while ..."). A failed run leaves no output file.
+// or one cannot be read or decoded or has another size than the first; 3
+// when the output cannot be opened or written; 5 out of memory or a thread
+// could not be started ("Out of memory while ..."). A failed run leaves no
+// output file. SIGINT, SIGTERM or SIGHUP stops it between two frames: what
+// was encoded is removed and the program ends by that signal.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -25,6 +33,8 @@
 #include "program_help.h"
 #include "recording_layout.h"
 #include "recording_timestamps.h"
+#include "stop_request.h"
+#include "video_container.h"
 #include "video_file.h"
 
 namespace {
@@ -32,6 +42,8 @@ namespace {
 constexpr int kExitBadInput = 1;
 constexpr int kExitOutputFailed = 3;
 constexpr int kProgressEvery = 100;
+// Not an exit status: the run was stopped by a signal.
+constexpr int kStopped = -1;
 
 // Panoramas 1, 2, ... up to the first whose file does not exist.
 int countPanoramas()
@@ -80,17 +92,23 @@ std::string fixed(double value, int decimals)
     return text;
 }
 
-} // namespace
-
-static int makeVideo(int argc, char** argv)
+// The panorama as three 8-bit channels; empty with a line said when it
+// cannot be read or decoded.
+cv::Mat readPanorama(const std::string& name)
 {
-    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
-        return *answered;
-    // Every message of this program is its own: none from OpenCV's log
-    // (its video writer reports there why it could not start).
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    const InputFile file = readInputFile(name, kMaxImageFileBytes);
+    if (!file.read()) {
+        printMessage("Cannot read " + name + ": " + file.problem(kMaxImageFileBytes));
+        return cv::Mat();
+    }
+    cv::Mat panorama = decodeImage(file.bytes, cv::IMREAD_COLOR);
+    if (panorama.empty())
+        printMessage("Cannot decode " + name);
+    return panorama;
+}
 
-    const std::string output = argc > 1 ? argv[1] : "panorama.mp4";
+int makeVideo(const std::string& output)
+{
     const std::optional<VideoContainer> container = containerFor(output);
     if (!container) {
         printMessage("Cannot write " + output + ": unknown extension (.mp4 for H.264, .avi for Motion JPEG)");
@@ -106,21 +124,19 @@ static int makeVideo(int argc, char** argv)
     printMessage("Making " + output + " from " + std::to_string(frameCount) + " panoramas at " + fixed(fps, 3) +
                  " frames per second (" + container->codec + ")");
 
-    VideoFile video(output, *container);
+    VideoFile video(output, container->fourcc);
     cv::Size panoramaSize;
     for (int frame = 1; frame <= frameCount; ++frame) {
+        if (stopRequested())
+            return kStopped;
         const std::string name = stitchedImageFileName(frame);
-        // Decoded with the decoders' own complaints kept off standard error.
-        const InputFile file = readInputFile(name);
-        const cv::Mat panorama = file.read() ? decodeImage(file.bytes, cv::IMREAD_COLOR) : cv::Mat();
-        if (panorama.empty()) {
-            printMessage("Cannot decode " + name);
+        const cv::Mat panorama = readPanorama(name);
+        if (panorama.empty())
             return kExitBadInput;
-        }
         if (frame == 1) {
             panoramaSize = panorama.size();
             if (!video.open(fps, evenSize(panoramaSize))) {
-                printMessage("Cannot open " + video.temporaryName() + " for writing");
+                printMessage("Cannot open " + output + " for writing: " + video.problem());
                 return kExitOutputFailed;
             }
         } else if (panorama.size() != panoramaSize) {
@@ -131,18 +147,38 @@ static int makeVideo(int argc, char** argv)
         if (frame % kProgressEvery == 0)
             printMessage("Encoded " + std::to_string(frame) + " of " + std::to_string(frameCount) + " frames");
     }
+    if (stopRequested())
+        return kStopped;
     if (!video.finish()) {
-        printMessage("Failed to write " + output);
+        printMessage("Failed to write " + output + ": " + video.problem());
         return kExitOutputFailed;
     }
-    std::error_code ec;
-    const auto bytes = std::filesystem::file_size(output, ec);
     printMessage("Wrote " + output + ": " + std::to_string(frameCount) + " frames, " + fixed(frameCount / fps, 2) +
-                 " s, " + fixed(ec ? 0.0 : static_cast<double>(bytes) / 1e6, 2) + " MB");
+                 " s, " + fixed(static_cast<double>(video.bytes()) / 1e6, 2) + " MB");
     return 0;
+}
+
+} // namespace
+
+static int makeVideoFromArguments(int argc, char** argv)
+{
+    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
+        return *answered;
+    // Every message of this program is its own: none from OpenCV's log
+    // (its video writer reports there why it could not start).
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+
+    installStopHandlers();
+    const int status = makeVideo(argc > 1 ? argv[1] : "panorama.mp4");
+    if (status == kStopped) {
+        // The video's private directory is gone by now.
+        printMessage("Stopped: no video written");
+        endByStopSignal();
+    }
+    return status;
 }
 
 int main(int argc, char** argv)
 {
-    return runGuardedProgram(argc, argv, makeVideo, "making the video");
+    return runGuardedProgram(argc, argv, makeVideoFromArguments, "making the video");
 }

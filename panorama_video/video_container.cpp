@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
-#include <opencv2/videoio.hpp>
+#include "atomic_file.h"
+#include "video_file.h"
 
 namespace {
 
 std::string lowerExtension(const std::string& fileName)
 {
-    const size_t slash = fileName.find_last_of('/');
-    const size_t dot = fileName.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return std::string();
-    std::string extension = fileName.substr(dot);
+    std::string extension = fileNameExtension(fileName);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension;
@@ -25,14 +22,8 @@ std::optional<VideoContainer> containerFor(const std::string& fileName)
 {
     const std::string extension = lowerExtension(fileName);
     if (extension == ".mp4")
-        return VideoContainer{cv::VideoWriter::fourcc('a', 'v', 'c', '1'), "H.264"};
+        return VideoContainer{videoCodecCode('a', 'v', 'c', '1'), "H.264"};
     if (extension == ".avi")
-        return VideoContainer{cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), "Motion JPEG"};
+        return VideoContainer{videoCodecCode('M', 'J', 'P', 'G'), "Motion JPEG"};
     return std::nullopt;
-}
-
-std::string temporaryVideoName(const std::string& fileName)
-{
-    const size_t dot = fileName.find_last_of('.');
-    return fileName.substr(0, dot) + ".partial" + fileName.substr(dot);
 }

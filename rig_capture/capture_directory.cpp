@@ -1,70 +1,64 @@
 #include "capture_directory.h"
 
-#include <cerrno>
-#include <filesystem>
+#include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "atomic_file.h"
-
-CaptureDirectoryLock::~CaptureDirectoryLock()
-{
-    if (directory_ >= 0)
-        ::close(directory_); // releases the lock
-}
-
-CaptureDirectoryLock::Outcome CaptureDirectoryLock::acquire()
-{
-    directory_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory_ < 0)
-        return Outcome::Failed;
-    if (::flock(directory_, LOCK_EX | LOCK_NB) == 0)
-        return Outcome::Held;
-    return errno == EWOULDBLOCK ? Outcome::TakenByAnother : Outcome::Failed;
-}
+#include "recording_layout.h"
+#include "recording_timestamps.h"
 
 namespace {
 
-// Moves at past a run of at least minimum decimal digits; false without one.
-bool skipDigits(const std::string& name, size_t& at, size_t minimum)
-{
-    const size_t start = at;
-    while (at < name.size() && name[at] >= '0' && name[at] <= '9')
-        ++at;
-    return at - start >= minimum;
-}
-
-bool skipText(const std::string& name, size_t& at, const std::string& text)
-{
-    if (name.compare(at, text.size(), text) != 0)
-        return false;
-    at += text.size();
-    return true;
-}
-
-// "Frame-" N "-RAW_IMAGE" k ".bmp", N of at least six digits.
 bool isRawFrameFileName(const std::string& name)
 {
-    size_t at = 0;
-    return skipText(name, at, "Frame-") && skipDigits(name, at, 6) && skipText(name, at, "-RAW_IMAGE") &&
-           skipDigits(name, at, 1) && skipText(name, at, ".bmp") && at == name.size();
+    return frameFileKindOf(name) == FrameFileKind::Raw;
+}
+
+// What a capture writes under a temporary name: device_info and the raw
+// frame files. The suffix ".partial" is how captures before the short
+// temporary names left theirs.
+bool isCaptureOutput(const std::string& name)
+{
+    return name == kDeviceInfoFileName || isRawFrameFileName(name);
 }
 
 } // namespace
 
 void removeStalePartialFrameFiles()
 {
-    const std::string suffix = temporaryNameFor("");
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-            isRawFrameFileName(name.substr(0, name.size() - suffix.size()))) {
-            // unlink: a symbolic link planted under such a name goes, its
-            // target stays.
-            ::unlink(name.c_str());
+    removeTemporaryFiles(isCaptureOutput);
+    // The suffix ".partial" is how captures before the short temporary
+    // names left theirs.
+    std::vector<std::string> names;
+    listDirectory(".", names);
+    const std::string oldSuffix = ".partial";
+    for (const std::string& name : names) {
+        // A symbolic link planted under such a name goes, its target stays.
+        if (name.size() > oldSuffix.size() &&
+            name.compare(name.size() - oldSuffix.size(), oldSuffix.size(), oldSuffix) == 0 &&
+            isRawFrameFileName(name.substr(0, name.size() - oldSuffix.size())))
+            removeName(name);
+    }
+}
+
+bool findRecordingFile(std::string& found)
+{
+    found.clear();
+    std::vector<std::string> names;
+    if (!listDirectory(".", names))
+        return false;
+    for (const std::string& name : names) {
+        const bool recordingName = name == kDeviceInfoFileName || name == kTimestampsFileName ||
+                                   frameFileKindOf(name) != FrameFileKind::NotAFrameFile;
+        // A directory under such a name holds no recording: the file that
+        // should take its name cannot be written, and that failure is told
+        // when it happens.
+        struct stat status {};
+        if (recordingName && !(::lstat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode))) {
+            found = name;
+            return true;
         }
     }
+    return true;
 }

@@ -1,6 +1,8 @@
 #include "capture_loop.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "image_bridge.h"
 #include "messages.h"
@@ -22,7 +24,7 @@ CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount)
 CaptureLoop::End CaptureLoop::run()
 {
     if (!timestamps_.open()) {
-        failWrite(kTimestampsFileName, sensorCount_); // no record is held yet
+        failWrite(kTimestampsFileName, errno, sensorCount_); // no record is held yet
         return End::WriteFailed;
     }
     while (readFrameSet()) {
@@ -82,24 +84,25 @@ bool CaptureLoop::writeFrameSet()
         const std::string name = rawFrameFileName(frameNumber_, k);
         printMessage("Writing " + name);
         const bool written = writer_.write(name, view);
+        const int writeError = errno;
         const FrameTimestamp stamp{frameNumber_, k, record->index, record->time_ns};
         view.release(); // the view must not outlive the record's pixels
         kyvraFreeImage(record);
         record = nullptr;
         if (!written)
-            return failWrite(name, k + 1);
+            return failWrite("image " + name, writeError, k + 1);
         // Only once the frame file has its final name: every line names a
         // file that is there.
         if (!timestamps_.append(stamp))
-            return failWrite(kTimestampsFileName, k + 1);
+            return failWrite(kTimestampsFileName, errno, k + 1);
     }
     return true;
 }
 
-bool CaptureLoop::failWrite(const std::string& name, int releaseFromSensor)
+bool CaptureLoop::failWrite(const std::string& what, int error, int releaseFromSensor)
 {
     releaseFrom(releaseFromSensor);
-    printMessage("Failed to write image " + name);
+    printMessage("Failed to write " + what + ": " + std::strerror(error));
     return false;
 }
 

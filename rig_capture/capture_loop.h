@@ -40,7 +40,8 @@ private:
     void releaseFrom(int sensor);
     // The gap and out-of-step lines of the frame set just read.
     void reportIndices();
-    bool failWrite(const std::string& name, int releaseFromSensor);
+    // "Failed to write " what ": " the system's reason for error.
+    bool failWrite(const std::string& what, int error, int releaseFromSensor);
 
     KyvraDevice device_;
     int sensorCount_;

@@ -1,6 +1,7 @@
 // rig_capture: records a rig into the working directory: device_info, then
 // the raw image of every sensor of every frame set as a raw frame file,
-// until SIGINT or SIGTERM ends the capture after a complete frame set.
+// until SIGINT, SIGTERM or SIGHUP ends the capture after a complete frame
+// set. It records only into a directory that holds no recording yet.
 // Exit status 5 after "Out of memory while ..." or "Cannot start a thread
 // while ...: <reason>" (see program_guard.h); the files already complete stay.
 #include <cerrno>
@@ -55,6 +56,18 @@ static int capture(int argc, char** argv)
         return 1;
     }
     removeStalePartialFrameFiles();
+    // A second recording in the same directory would mix its frame sets
+    // with the first one's: the earlier recording is left untouched.
+    std::string recorded;
+    if (!findRecordingFile(recorded)) {
+        printMessage(std::string("Cannot read this directory: ") + std::strerror(errno));
+        return 1;
+    }
+    if (!recorded.empty()) {
+        printMessage("This directory already holds a recording (" + recorded +
+                     "): capture into an empty directory");
+        return 1;
+    }
 
     const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
 

@@ -69,7 +69,7 @@ void OfflineProcessor::stopIfWriteFailed()
     // A developed or stitched image that did not reach the disk ends the
     // run: the recording would otherwise look developed while it is not.
     if (const std::optional<std::string> failed = output->failedImage())
-        throw DevelopmentStop("Failed to write image " + *failed, kExitWriteFailed);
+        throw DevelopmentStop("Failed to write image " + *failed + ": " + output->failureReason(), kExitWriteFailed);
 }
 
 bool OfflineProcessor::processFrame()

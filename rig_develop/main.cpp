@@ -20,17 +20,22 @@
 //      developing frame set N" or "Cannot start a thread while ...: <reason>".
 //      The images already written stay whole.
 // A failed library call, a missing device_info or an unsupported model aborts.
+// SIGINT, SIGTERM or SIGHUP stops it after the frame set being developed,
+// once its images are written whole; it then ends by that signal.
 
 #include <iostream>
 
 #include <opencv2/core/utils/logger.hpp>
 
+#include "atomic_file.h"
 #include "development_stop.h"
 #include "kyvra.h"
 #include "offline_processor.h"
 #include "program_guard.h"
 #include "program_help.h"
+#include "recording_layout.h"
 #include "sdk_calls.h"
+#include "stop_request.h"
 
 static int develop(int argc, char** argv)
 {
@@ -39,6 +44,12 @@ static int develop(int argc, char** argv)
     // Every message of this program is its own: none from OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 
+    installStopHandlers();
+    // What a killed run left half-written of its images goes first.
+    removeTemporaryFiles([](const std::string& head) {
+        const FrameFileKind kind = frameFileKindOf(head);
+        return kind == FrameFileKind::Developed || kind == FrameFileKind::Stitched;
+    });
     checkStatus(kyvraInitialize());
 
     int exitStatus = 0;
@@ -46,12 +57,16 @@ static int develop(int argc, char** argv)
         int developed = 0;
         {
             OfflineProcessor processor;
-            while (processor.processFrame()) {
+            while (!stopRequested() && processor.processFrame()) {
             }
             developed = processor.framesDeveloped();
         }
         // The processor's reading and writing threads are joined by now, so
         // this line is the last.
+        if (stopRequested()) {
+            std::cerr << "Stopped after " << developed << " frame sets" << std::endl;
+            endByStopSignal();
+        }
         std::cerr << "Developed " << developed << " frame sets" << std::endl;
     } catch (const DevelopmentStop& stop) {
         // By now the frame's images and the modules are released, and the

@@ -1,6 +1,8 @@
 #include "ordered_output.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "image_file_writer.h"
@@ -59,6 +61,12 @@ std::optional<std::string> OrderedOutput::failedImage()
     return failed_;
 }
 
+std::string OrderedOutput::failureReason()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::strerror(failedError_);
+}
+
 void OrderedOutput::writeAll()
 {
     while (std::optional<Write> write = writes_.pop()) {
@@ -68,9 +76,11 @@ void OrderedOutput::writeAll()
                 continue; // no image after a failed one reaches the disk
         }
         bool written = false;
+        int error = 0;
         std::exception_ptr crash;
         try {
             written = writer_.write(write->name, write->image);
+            error = errno;
         } catch (...) {
             // Memory ran out while encoding: the program's thread gets it
             // from failedImage(); the writing thread goes on to the end.
@@ -86,6 +96,7 @@ void OrderedOutput::writeAll()
             printReadyLines();
         } else {
             failed_ = write->name;
+            failedError_ = error;
             heldLines_.clear(); // every one of them came after this image
         }
         progress_.notify_all();

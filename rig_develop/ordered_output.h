@@ -47,6 +47,8 @@ public:
     // thread could not survive (running out of memory while encoding) is
     // thrown here instead.
     std::optional<std::string> failedImage();
+    // Why it could not be written: the system's reason.
+    std::string failureReason();
 
 private:
     struct Write {
@@ -70,6 +72,7 @@ private:
     uint64_t done_ = 0;       // writes finished on disk
     std::optional<std::string> failed_;
     std::exception_ptr crashed_; // set with failed_
+    int failedError_ = 0;        // errno of the failed write
     ImageFileWriter writer_; // the writing thread's only
     std::thread thread_;
 };

@@ -1,7 +1,6 @@
 #include "sim/recorded_timestamps.h"
 
-#include <fstream>
-
+#include "runtime/input_files.h"
 #include "runtime/numbers.h"
 
 namespace morvex {
@@ -45,16 +44,27 @@ bool parseLine(const std::string& line, RecordedTimestamp& stamp)
 bool readRecordedTimestamps(const std::string& path, std::vector<RecordedTimestamp>& stamps)
 {
     stamps.clear();
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line) || line != kHeaderLine || in.eof())
-        return false;
-    while (std::getline(in, line)) {
-        if (in.eof()) // no line feed: torn by a stopped capture
-            break;
+    // A well-formed line has at most 64 bytes; a file without line ends is
+    // never held whole.
+    constexpr size_t kMaxLineBytes = 256;
+    bool first = true;
+    bool headerSeen = false;
+    std::string error;
+    const bool read = readRegularFileLines(path, kMaxLineBytes, [&](const std::string& line, bool complete) {
+        if (first) {
+            first = false;
+            headerSeen = complete && line == kHeaderLine;
+            return headerSeen;
+        }
         RecordedTimestamp stamp;
-        if (parseLine(line, stamp))
+        // A last line without its line feed is torn by a stopped capture.
+        if (complete && parseLine(line, stamp))
             stamps.push_back(stamp);
+        return true;
+    }, error);
+    if (!read || !headerSeen) {
+        stamps.clear();
+        return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "runtime/input_files.h"
 #include "runtime/status.h"
 #include "sim/rig_file.h"
 #include "sim/recorded_timestamps.h"
@@ -80,9 +81,20 @@ cv::Mat RecordingReplay::decode(int64_t frameNumber, int sensor, std::string* er
         if (hit != cache_.end())
             return hit->second;
     }
+    // Far above what any image file of the rig's size takes (a 24-bit BMP
+    // is the largest), and a bound on what one file may make the replay hold.
+    const size_t maxBytes = size_t{64} * 1024 + size_t{4} * static_cast<size_t>(rig_.width) *
+                                                    static_cast<size_t>(rig_.height);
+    std::vector<unsigned char> fileBytes;
+    std::string why;
+    if (!readRegularFile(path, maxBytes, fileBytes, why)) {
+        if (error)
+            *error = "recording " + directory_ + ": " + path + " cannot be read (" + why + ")";
+        return cv::Mat();
+    }
     cv::Mat image;
     try {
-        image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+        image = cv::imdecode(fileBytes, cv::IMREAD_GRAYSCALE);
     } catch (const cv::Exception&) {
         image.release();
     }

@@ -1,12 +1,12 @@
 #include "sim/rig_file.h"
 
 #include <filesystem>
-#include <fstream>
 #include <istream>
 #include <sstream>
 
 #include "imaging/filter_values.h"
 #include "kyvra.h"
+#include "runtime/input_files.h"
 #include "runtime/numbers.h"
 
 namespace morvex {
@@ -180,18 +180,16 @@ bool loadRigFile(const std::string& path, RigDescription& rig, std::string& erro
         error = "rig file " + path + ": is a directory";
         return false;
     }
-    std::ifstream in(path);
-    if (!in.is_open()) {
-        error = "rig file " + path + ": cannot be opened for reading";
+    // A rig description of the largest rig is far below this.
+    constexpr size_t kMaxRigFileBytes = 1u << 20;
+    std::vector<unsigned char> bytes;
+    std::string why;
+    if (!readRegularFile(path, kMaxRigFileBytes, bytes, why)) {
+        error = "rig file " + path + ": cannot be read (" + why + ")";
         return false;
     }
-    if (!parseRigText(in, path, rig, error))
-        return false;
-    if (in.bad()) {
-        error = "rig file " + path + ": read error";
-        return false;
-    }
-    return true;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    return parseRigText(in, path, rig, error);
 }
 
 } // namespace morvex

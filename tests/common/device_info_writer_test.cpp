@@ -24,6 +24,15 @@ protected:
     WorkingDirectory inside{directory.path()};
 
     std::string written() const { return readFile(directory.path() / "device_info"); }
+    // Everything in the directory: after a failure, not even a temporary file.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(directory.path()))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
 };
 
 const char kColourRigFile[] =
@@ -137,50 +146,52 @@ TEST_F(DeviceInfoWriter, RefusesStringsThatAreNotOneToken)
     }
 }
 
-TEST_F(DeviceInfoWriter, UncreatableFileIsReportedBeforeAnyQuery)
+TEST_F(DeviceInfoWriter, UncreatableFileIsReportedAndLeavesNothing)
 {
-    std::filesystem::create_directory("device_info");
+    std::filesystem::create_directories("device_info/inside");
     FakeDevice rig = FakeDevice::colourRig();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(saveDeviceInfo(rig.handle()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to open device_info file\n");
-    EXPECT_TRUE(rig.queried.empty());
+    EXPECT_EQ(names(), std::vector<std::string>{"device_info"});
+    EXPECT_EQ(fakeTextsHeld(), 0u);
+}
+
+TEST_F(DeviceInfoWriter, PlantedLinkIsReplacedNotWrittenThrough)
+{
+    TempDir elsewhere;
+    writeFile(elsewhere.path() / "victim", "not yours");
+    std::filesystem::create_symlink(elsewhere.path() / "victim", directory.path() / "device_info");
+    FakeDevice rig = FakeDevice::colourRig();
+    ASSERT_TRUE(saveDeviceInfo(rig.handle()));
+    EXPECT_EQ(readFile(elsewhere.path() / "victim"), "not yours");
+    EXPECT_FALSE(std::filesystem::is_symlink(directory.path() / "device_info"));
+    EXPECT_EQ(written(), kColourRigFile);
 }
 
 using DeviceInfoWriterDeathTest = DeviceInfoWriter;
 
-TEST_F(DeviceInfoWriterDeathTest, FailedQueryAbortsAndLeavesOnlyCompleteLines)
+TEST_F(DeviceInfoWriterDeathTest, FailedQueryAbortsAndLeavesNoDeviceInfo)
 {
-    struct Case {
-        int failingId;
-        std::string kept; // what the file holds after the abort
-    };
-    const std::string headerLines = "vorlin6kq2v418 SN-0042\n1 2 752 480 160 170 180 -190 200 210 220 5000000 0 1000 1\n\n";
-    const std::string firstBlock = "-0.457145 0.241763 -0.00143307 -0.00129977 -0.0582808\n"
-                                   "520.617 0 360.782 0 522.858 201.888 0 0 1\n"
-                                   "1 0 0 0 0.5 -0.866025 0 0.866025 0.5\n"
-                                   "0 -3.09546e-05 2\n"
-                                   "\n";
-    const Case cases[] = {
-        {KYVRA_DEVICE_MODEL, ""},
-        {KYVRA_STITCHING_CROP, ""},
-        {KYVRA_SENSOR_DISTORTION_COEFFS0, headerLines},
-        {KYVRA_SENSOR_ROTATION0 + 1, headerLines + firstBlock},
-    };
-    for (const Case& c : cases) {
+    // The text is made whole before anything is written: a query that fails
+    // on the way leaves no device_info at all, neither torn nor temporary.
+    const int failingIds[] = {KYVRA_DEVICE_MODEL, KYVRA_STITCHING_CROP, KYVRA_SENSOR_DISTORTION_COEFFS0,
+                              KYVRA_SENSOR_ROTATION0 + 1};
+    for (const int failingId : failingIds) {
         FakeDevice rig = FakeDevice::colourRig();
-        rig.failingId = c.failingId;
+        rig.failingId = failingId;
         rig.failStatus = 99;
         EXPECT_EXIT(saveDeviceInfo(rig.handle()), testing::KilledBySignal(SIGABRT),
                     dyingMessage("^Kyvra API Error: fake failure 99 \\(99\\)\n$"));
-        EXPECT_EQ(written(), c.kept) << "failing value " << c.failingId;
+        EXPECT_EQ(names(), std::vector<std::string>{}) << "failing value " << failingId;
     }
 }
 
 TEST_F(DeviceInfoWriterDeathTest, FileThatCannotBeWrittenCompletelyIsAFailure)
 {
     // A file size limit stands for a full disk: device_info is opened, but
-    // its writes fail part way.
+    // its writes fail part way. That is failing to create it: the same line,
+    // and nothing left under the name.
     auto saveUnderSizeLimit = [] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{100, 100};
@@ -188,7 +199,8 @@ TEST_F(DeviceInfoWriterDeathTest, FileThatCannotBeWrittenCompletelyIsAFailure)
         FakeDevice rig = FakeDevice::colourRig();
         std::exit(saveDeviceInfo(rig.handle()) ? 0 : 1);
     };
-    EXPECT_EXIT(saveUnderSizeLimit(), testing::ExitedWithCode(1), dyingMessage("^failed to write device_info file\n$"));
+    EXPECT_EXIT(saveUnderSizeLimit(), testing::ExitedWithCode(1), dyingMessage("^failed to open device_info file\n$"));
+    EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -5,7 +5,15 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <set>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -47,18 +55,88 @@ TEST_F(FileIoTest, AtomicWriteLeavesTheFileAndNoTemporary)
     EXPECT_EQ(names(), std::vector<std::string>{"a.bin"});
 }
 
-TEST_F(FileIoTest, AtomicWriteNeverFollowsALinkUnderEitherName)
+TEST_F(FileIoTest, AtomicWriteNeverFollowsALinkUnderTheFinalName)
 {
     writeFile(elsewhere / "victim", "not yours");
     fs::create_symlink(elsewhere / "victim", dir / "a.bin");
-    fs::create_symlink(elsewhere / "victim", dir / temporaryNameFor("b.bin"));
     ASSERT_TRUE(write("a.bin", "mine"));
-    ASSERT_TRUE(write("b.bin", "mine too"));
     EXPECT_EQ(readFile(elsewhere / "victim"), "not yours");
     EXPECT_FALSE(fs::is_symlink(dir / "a.bin"));
     EXPECT_EQ(readFile(dir / "a.bin"), "mine");
-    EXPECT_EQ(readFile(dir / "b.bin"), "mine too");
-    EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.bin"}));
+}
+
+TEST_F(FileIoTest, TemporaryNamesAreShortFreshAndRecognisable)
+{
+    struct Case {
+        std::string finalName;
+        std::string prefix;
+    };
+    const std::string longName(251, 'n');
+    const Case cases[] = {
+        {"a.bin", "a.bin.partial-"},
+        {"sub/Frame-000001-RAW_IMAGE0.bmp", "sub/Frame-000001-RAW_IMAGE0.bmp.partial-"},
+        {longName + ".bmp", longName.substr(0, kTemporaryHeadLength) + ".partial-"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(temporaryNamePrefixFor(c.finalName), c.prefix) << c.finalName;
+        const std::string base = fs::path(c.finalName).filename().string();
+        const std::string temporary = c.prefix.substr(c.prefix.rfind('/') + 1) + randomNameSuffix();
+        EXPECT_TRUE(isTemporaryNameOf(temporary, base)) << temporary;
+        EXPECT_FALSE(isTemporaryNameOf(temporary, "other.bin")) << temporary;
+        EXPECT_LE(temporary.size(), kTemporaryHeadLength + 15) << "short whatever the final name";
+    }
+    const std::string notTemporary[] = {"a.bin", "a.bin.partial", "a.bin.partial-abc", "a.bin.partial-ab/cde",
+                                        "a.bin.partial-abcdefg"};
+    for (const std::string& name : notTemporary) {
+        std::string head;
+        EXPECT_FALSE(temporaryNameHead(name, head)) << name;
+    }
+    std::set<std::string> suffixes;
+    for (int i = 0; i < 1000; ++i)
+        suffixes.insert(randomNameSuffix());
+    EXPECT_EQ(suffixes.size(), 1000u) << "every call gives another name";
+}
+
+TEST_F(FileIoTest, NamesUpToTheFileSystemLimitAreWritten)
+{
+    // ".partial" appended to such a name would be longer than a name can be.
+    for (const size_t length : {size_t{248}, size_t{251}, size_t{255}}) {
+        const std::string name = std::string(length - 4, 'x') + ".bin";
+        ASSERT_TRUE(write(name, "whole")) << length << ": " << std::strerror(errno);
+        EXPECT_EQ(readFile(dir / name), "whole");
+        ASSERT_TRUE(fs::remove(dir / name));
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
+TEST_F(FileIoTest, FailedAtomicWritesSayWhyAndLeaveNothing)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+        int error;
+    };
+    fs::create_directories(dir / "taken" / "inside");
+    fs::create_directory(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const Case cases[] = {
+        {"a directory under the name", "taken", EISDIR},
+        {"no such directory", "missing/a.bin", ENOENT},
+        {"a name too long", std::string(256, 'x'), ENAMETOOLONG},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_FALSE(write(c.name, "bytes")) << c.what;
+        EXPECT_EQ(errno, c.error) << c.what << ": " << std::strerror(errno);
+    }
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(write("locked/a.bin", "bytes"));
+        EXPECT_EQ(errno, EACCES);
+    }
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    EXPECT_EQ(names(), (std::vector<std::string>{"locked", "taken"}));
+    EXPECT_TRUE(fs::is_empty(dir / "locked"));
 }
 
 TEST_F(FileIoTest, AFailedAtomicWriteLeavesTheOldFileAndRemovesTheTemporary)
@@ -104,6 +182,53 @@ TEST_F(FileIoTest, InputsThatAreNoRegularFilesAreRefusedWithoutBlocking)
                           Case{"zero", InputFile::State::NotRegularFile}, Case{"missing", InputFile::State::Missing},
                           Case{"dangling", InputFile::State::Missing}}) {
         EXPECT_EQ(readInputFile(c.name).state, c.state) << c.name;
+    }
+}
+
+using FileIoDeathTest = FileIoTest;
+
+TEST_F(FileIoDeathTest, AFullDiskFailsTheWriteWithItsReasonAndLeavesNothing)
+{
+    // A file size limit stands for a full disk: the write fails part way.
+    auto writeUnderSizeLimit = [this] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool written = write("big.bin", std::string(1000, 'b'));
+        const int error = errno;
+        std::exit(!written && error == EFBIG && names().empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(writeUnderSizeLimit(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FileIoTest, TextInputsAreReadLineByLineWithABoundOnTheLine)
+{
+    ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    writeFile(dir / "lines", "one\ntwo\nthree torn");
+    writeFile(dir / "long", "short\n" + std::string(101, 'x') + "\nafter\n");
+    writeFile(dir / "no-line-ends", std::string(100000, '0'));
+    struct Case {
+        const char* name;
+        InputFile::State state;
+        std::vector<std::string> lines; // a torn last line marked with '~'
+    };
+    const Case cases[] = {
+        {"lines", InputFile::State::Read, {"one", "two", "three torn~"}},
+        {"long", InputFile::State::TooLarge, {"short"}},
+        {"no-line-ends", InputFile::State::TooLarge, {}},
+        {"fifo", InputFile::State::NotRegularFile, {}},
+        {"zero", InputFile::State::NotRegularFile, {}},
+        {"missing", InputFile::State::Missing, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines;
+        const InputFile file = readInputLines(c.name, 100, [&](const std::string& line, bool complete) {
+            lines.push_back(complete ? line : line + "~");
+            return true;
+        });
+        EXPECT_EQ(file.state, c.state) << c.name;
+        EXPECT_EQ(lines, c.lines) << c.name;
     }
 }
 

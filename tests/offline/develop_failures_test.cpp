@@ -170,7 +170,7 @@ TEST(DevelopWriteFailures, AReadOnlyDirectoryEndsWithStatus3AfterReleasingEveryt
     const ProgramEnd result = runDevelop(dir.path(), options);
 
     EXPECT_TRUE(result.exited(3)) << result.describe();
-    EXPECT_EQ(lastLine(result), "Failed to write image " + developedImageFileName(1, 0));
+    EXPECT_EQ(lastLine(result), "Failed to write image " + developedImageFileName(1, 0) + ": Permission denied");
     EXPECT_TRUE(writtenImages(dir.path()).empty());
     const std::vector<TracedCall> calls = readTrace(traceDir / "trace");
     EXPECT_EQ(callsOf(calls, "kyvraReleaseModule").size(), 3u);
@@ -187,7 +187,7 @@ TEST(DevelopWriteFailures, AStitchedImageThatCannotBeWrittenEndsWithStatus3)
     const ProgramEnd result = runDevelop(dir.path(), traced(dir / "trace"));
 
     EXPECT_TRUE(result.exited(3)) << result.describe();
-    EXPECT_EQ(lastLine(result), "Failed to write image " + stitchedImageFileName(1));
+    EXPECT_EQ(lastLine(result), "Failed to write image " + stitchedImageFileName(1) + ": Is a directory");
     for (int sensor = 0; sensor < 5; ++sensor)
         EXPECT_TRUE(developedExists(dir.path(), 1, sensor));
     EXPECT_FALSE(developedExists(dir.path(), 2, 0)) << "the run must stop at the failed write";

@@ -31,7 +31,7 @@ std::string lastLine(const ProgramEnd& result)
 void expectOnlyWholeImages(const fs::path& dir, const std::string& context)
 {
     for (const std::string& name : writtenImages(dir)) {
-        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0)
+        if (isTemporaryFileName(name))
             continue; // counted below where none may remain
         EXPECT_EQ(bmpDefect(dir / name), "") << context << ": " << name;
     }
@@ -75,7 +75,7 @@ TEST(DevelopIntegrity, AWriteLimitLikeAFullDiskEndsWithStatus3AndNoTornImage)
     const ProgramEnd result = runDevelop(dir.path(), options);
 
     EXPECT_TRUE(result.exited(3)) << result.describe();
-    EXPECT_EQ(lastLine(result), "Failed to write image " + developedImageFileName(1, 0));
+    EXPECT_EQ(lastLine(result), "Failed to write image " + developedImageFileName(1, 0) + ": File too large");
     EXPECT_TRUE(writtenImages(dir.path()).empty()) << "neither a torn image nor its temporary file";
 }
 
@@ -94,7 +94,8 @@ TEST(DevelopIntegrity, AFullDiskEndsWithStatus3AndLeavesOnlyWholeImages)
     EXPECT_TRUE(result.exited(3)) << result.describe();
     const std::string last = lastLine(result);
     ASSERT_EQ(last.rfind("Failed to write image ", 0), 0u) << result.describe();
-    EXPECT_FALSE(fs::exists(dir / last.substr(22))) << "the image that failed is not there at all";
+    EXPECT_NE(last.find(": No space left on device"), std::string::npos) << last;
+    EXPECT_FALSE(fs::exists(dir / last.substr(22, last.find(": ") - 22))) << "the image that failed is not there at all";
     expectOnlyWholeImages(dir.path(), "full disk");
     EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{});
     EXPECT_FALSE(stitchedExists(dir.path(), 1));
@@ -141,7 +142,9 @@ TEST(DevelopIntegrity, ASymbolicLinkUnderAnOutputNameIsReplacedNotWrittenThrough
     writeFile(elsewhere / "victim", "not yours");
     writeFile(elsewhere / "victim-partial", "not yours either");
     fs::create_symlink(elsewhere / "victim", dir / developedImageFileName(1, 0));
-    fs::create_symlink(elsewhere / "victim-partial", dir / (stitchedImageFileName(1) + ".partial"));
+    // Under a temporary name of the stitched image: removed at the start as
+    // a killed run's leftover, its target untouched.
+    fs::create_symlink(elsewhere / "victim-partial", dir / (stitchedImageFileName(1) + ".partial-a1B2c3"));
 
     const ProgramEnd result = runDevelop(dir.path());
 
@@ -152,4 +155,32 @@ TEST(DevelopIntegrity, ASymbolicLinkUnderAnOutputNameIsReplacedNotWrittenThrough
     EXPECT_EQ(bmpDefect(dir / developedImageFileName(1, 0)), "");
     EXPECT_EQ(bmpDefect(dir / stitchedImageFileName(1)), "");
     EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{});
+}
+
+TEST(DevelopIntegrity, AStopSignalEndsAfterWholeFrameSetsAndLeavesNoTemporaryFile)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        writeRecording(dir.path(), defaultRigRecording(), 12);
+        // A temporary file a killed run left behind goes at the start.
+        writeFile(dir / (developedImageFileName(1, 0) + ".partial-a1B2c3"), "torn");
+        Launch launch;
+        launch.program = RIG_DEVELOP_PROGRAM;
+        launch.workingDirectory = dir.path();
+        RunningProgram program(launch);
+        ASSERT_TRUE(program.waitForErr("Processing frame 2\n")) << program.err();
+        program.sendSignal(signal);
+        const ProgramEnd end = program.wait();
+        const std::string context = "signal " + std::to_string(signal);
+        ASSERT_EQ(end.signal, signal) << context << "\n" << end.describe();
+        const std::string last = lastLine(end);
+        ASSERT_EQ(last.rfind("Stopped after ", 0), 0u) << context << "\n" << end.describe();
+        const int developed = std::stoi(last.substr(14));
+        EXPECT_GE(developed, 1) << context;
+        EXPECT_LT(developed, 12) << context;
+        // Exactly the frame sets it counted, each whole, and nothing half-written.
+        EXPECT_EQ(writtenImages(dir.path()).size(), static_cast<size_t>(developed) * 6u) << context;
+        expectOnlyWholeImages(dir.path(), context);
+        EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{}) << context;
+    }
 }

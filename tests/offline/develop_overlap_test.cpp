@@ -73,7 +73,7 @@ TEST(DevelopOverlap, AWriteFailureOnFrameSet3LeavesSets1And2CompleteAndNothingAf
 
         EXPECT_TRUE(result.exited(3)) << result.describe();
         std::vector<std::string> expected = linesUpToTheWriteOf(blocked, 3, c.sensor);
-        expected.push_back("Failed to write image " + blocked);
+        expected.push_back("Failed to write image " + blocked + ": Is a directory");
         EXPECT_EQ(result.errLines(), expected);
 
         for (int frame = 1; frame <= 2; ++frame) {

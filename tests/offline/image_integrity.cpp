@@ -4,16 +4,24 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "atomic_file.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
+
+bool isTemporaryFileName(const std::string& name)
+{
+    std::string head;
+    // Today's temporary names, and those of writers before them.
+    return temporaryNameHead(name, head) || (name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0);
+}
 
 std::vector<std::string> temporaryFilesIn(const fs::path& dir)
 {
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0)
+        if (isTemporaryFileName(name))
             names.push_back(name);
     }
     return names;

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-// Names of the temporary files ("*.partial") in dir.
+// A temporary file of the file layer's atomic writer.
+bool isTemporaryFileName(const std::string& name);
+// Names of the temporary files in dir.
 std::vector<std::string> temporaryFilesIn(const std::filesystem::path& dir);
 
 // Empty when the BMP file holds every byte its header promises and decodes;

@@ -9,6 +9,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "atomic_file.h"
 #include "capture_support.h"
 #include "image_bridge.h"
 #include "kyvra.h"
@@ -121,8 +122,11 @@ TEST_F(CaptureRecordingTest, KilledCaptureLeavesOnlyCompleteFrameFiles)
                 EXPECT_EQ(image.size(), cv::Size(1504, 960)) << context << ": " << file << " decodes";
             }
         }
-        for (const std::string& other : otherFilesIn(directory))
-            EXPECT_EQ(other.substr(other.size() - 8), ".partial") << context << ": " << other;
+        for (const std::string& other : otherFilesIn(directory)) {
+            std::string head;
+            EXPECT_TRUE(temporaryNameHead(other, head)) << context << ": " << other;
+            EXPECT_EQ(head.rfind("Frame-", 0), 0u) << context << ": " << other;
+        }
     });
 }
 

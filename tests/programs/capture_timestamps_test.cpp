@@ -203,27 +203,30 @@ TEST_F(CaptureTimestampsTest, KilledCaptureLeavesOnlyTrueLines)
     });
 }
 
-TEST_F(CaptureTimestampsTest, TimestampsThatCannotBeWrittenStopWithStatusThree)
+TEST_F(CaptureTimestampsTest, TimestampsThatCannotBeCreatedStopWithStatusThreeAndTheReason)
 {
     const std::string rig = rigFile("mono", kMonoRigTwoSensors);
     {
-        // Cannot be created: the capture ends before its first read.
+        // Cannot be created (a directory holds no recording, so the capture
+        // starts): the capture ends before its first read.
         std::filesystem::create_directory(work.path() / kTimestampsFileName);
         const ProgramEnd end = runProgram(launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", rig}}));
         EXPECT_TRUE(end.exited(3)) << end.describe();
         EXPECT_EQ(linesOf(end.err), (std::vector<std::string>{"1 devices found", "device[0]: cid = sim0:monotest2",
-                                                              "Failed to write image timestamps.csv"}));
+                                                              "Failed to write timestamps.csv: File exists"}));
         EXPECT_EQ(countOf(traceOperations(), "kyvraDeviceReadData"), 0);
         EXPECT_EQ(unreleasedAtExit(), 0);
-        std::filesystem::remove(work.path() / kTimestampsFileName);
+        EXPECT_EQ(otherFilesIn(work.path()), std::vector<std::string>{}) << "no temporary file stays";
+        emptyWorkingDirectory();
     }
     {
-        // Opens but cannot be written, as on a full disk: the failed write
-        // of the header line is seen.
+        // A link to a device that cannot be written, as on a full disk, is
+        // never opened: a timestamps.csv already there is a recording.
         std::filesystem::create_symlink("/dev/full", work.path() / kTimestampsFileName);
         const ProgramEnd end = runProgram(launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", rig}}));
-        EXPECT_TRUE(end.exited(3)) << end.describe();
-        EXPECT_EQ(linesOf(end.err).back(), "Failed to write image timestamps.csv");
+        EXPECT_TRUE(end.exited(1)) << end.describe();
+        EXPECT_EQ(linesOf(end.err).back(),
+                  "This directory already holds a recording (timestamps.csv): capture into an empty directory");
         EXPECT_TRUE(rawFramesIn(work.path()).empty());
     }
 }

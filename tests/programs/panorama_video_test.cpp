@@ -1,11 +1,15 @@
 // panorama_video end to end: the video it makes, decoded again, and the
 // runs that must fail without leaving a file that looks complete.
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -66,6 +70,18 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(work.path())) {
             const std::string name = entry.path().filename().string();
             if (name.find("STITCHED_IMAGE0") == std::string::npos && name != kTimestampsFileName)
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    // What a run left in the test's other directory, besides the victim.
+    std::vector<std::string> filesOutside() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(files.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "victim" && name != "stamps" && name != "trace")
                 names.push_back(name);
         }
         return names;
@@ -133,8 +149,7 @@ TEST_F(PanoramaVideoTest, NameChoosesTheContainerAndTheRateFallsBackToTen)
         {"sub/dir.name/video.avi", kMotionJpeg, cv::Size(320, 96), 100000000, 10.0},
     };
     for (const Case& c : cases) {
-        for (const auto& entry : std::filesystem::directory_iterator(work.path()))
-            std::filesystem::remove_all(entry.path());
+        emptyWorkingDirectory();
         std::filesystem::create_directories(work.path() / "sub" / "dir.name");
         writePanoramas(5, c.size);
         if (c.periodNs != 0)
@@ -166,6 +181,7 @@ TEST_F(PanoramaVideoTest, FailuresLeaveNoVideoBehind)
         long fileSizeLimit;
         int exitCode;
         std::string message;
+        bool messageIsStart = false; // the reason after it may vary
     };
     const cv::Size size(320, 96);
     const Case cases[] = {
@@ -186,23 +202,126 @@ TEST_F(PanoramaVideoTest, FailuresLeaveNoVideoBehind)
         {"unknown extension", [&] { writePanoramas(2, size); }, {"panorama.mkv"}, 0, 3,
          "Cannot write panorama.mkv: unknown extension (.mp4 for H.264, .avi for Motion JPEG)"},
         {"no such directory", [&] { writePanoramas(2, size); }, {"missing/panorama.mp4"},
-         0, 3, "Cannot open missing/panorama.partial.mp4 for writing"},
+         0, 3, "Cannot open missing/panorama.mp4 for writing: No such file or directory"},
+        // Only ever a path: this one lies in a directory "file:" that is not there.
+        {"a URL", [&] { writePanoramas(2, size); }, {"file:" + (files.path() / "x.mp4").string()},
+         0, 3, "Cannot open file:" + (files.path() / "x.mp4").string() + " for writing: No such file or directory"},
+        {"a FIFO panorama",
+         [&] {
+             writePanoramas(4, size);
+             std::filesystem::remove(work.path() / stitchedImageFileName(2));
+             ASSERT_EQ(::mkfifo((work.path() / stitchedImageFileName(2)).c_str(), 0644), 0);
+         },
+         {}, 0, 1, "Cannot read Frame-000002-STITCHED_IMAGE0.bmp: it is not a regular file"},
+        {"a panorama linked to a device",
+         [&] {
+             writePanoramas(1, size);
+             std::filesystem::create_symlink("/dev/zero", work.path() / stitchedImageFileName(2));
+         },
+         {}, 0, 1, "Cannot read Frame-000002-STITCHED_IMAGE0.bmp: it is not a regular file"},
         // The encoder's writes fail as on a full disk.
-        {"full disk", [&] { writePanoramas(30, size); }, {}, 4000, 3,
-         "Failed to write panorama.mp4"},
+        {"full disk", [&] { writePanoramas(30, size); }, {}, 4000, 3, "Failed to write panorama.mp4: ", true},
     };
     for (const Case& c : cases) {
-        for (const auto& entry : std::filesystem::directory_iterator(work.path()))
-            std::filesystem::remove_all(entry.path());
+        emptyWorkingDirectory();
         c.prepare();
         Launch run = launch(RIG_PANORAMA_VIDEO, c.args);
         run.fileSizeLimit = c.fileSizeLimit;
+        run.timeout = std::chrono::seconds(60); // a program blocked on a FIFO is killed, not waited for
         const ProgramEnd end = runProgram(run);
         EXPECT_TRUE(end.exited(c.exitCode)) << c.name << "\n" << end.describe();
         const std::vector<std::string> lines = linesOf(end.err);
         ASSERT_FALSE(lines.empty()) << c.name;
-        EXPECT_EQ(lines.back(), c.message) << c.name;
+        if (c.messageIsStart)
+            EXPECT_EQ(lines.back().rfind(c.message, 0), 0u) << c.name << ": " << lines.back();
+        else
+            EXPECT_EQ(lines.back(), c.message) << c.name;
         EXPECT_EQ(outputs(), std::vector<std::string>{}) << c.name << ": neither the video nor its temporary file";
+        EXPECT_EQ(filesOutside(), std::vector<std::string>{}) << c.name;
+    }
+}
+
+TEST_F(PanoramaVideoTest, OddNamesAndPlantedFilesNeitherLeadElsewhereNorHang)
+{
+    const cv::Size size(320, 96);
+    writeFile(files.path() / "victim", "not yours");
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string output;
+        double fps; // the rate read from timestamps.csv, or the default
+    };
+    const std::string longName = std::string(246, 'v') + ".mp4"; // 250 characters
+    const Case cases[] = {
+        {"a link under the output's name", [&] {
+             std::filesystem::create_symlink(files.path() / "victim", work.path() / "panorama.mp4");
+         }, "panorama.mp4", 10.0},
+        {"a link under the old temporary name", [&] {
+             std::filesystem::create_symlink(files.path() / "victim", work.path() / "panorama.partial.mp4");
+         }, "panorama.mp4", 10.0},
+        {"a name that reads like a URL", [] {}, "file:x.mp4", 10.0},
+        {"a name of 250 characters", [] {}, longName, 10.0},
+        {"timestamps.csv as a FIFO", [&] {
+             ASSERT_EQ(::mkfifo((work.path() / kTimestampsFileName).c_str(), 0644), 0);
+         }, "panorama.mp4", 10.0},
+        {"timestamps.csv linked to /dev/zero", [&] {
+             std::filesystem::create_symlink("/dev/zero", work.path() / kTimestampsFileName);
+         }, "panorama.mp4", 10.0},
+        {"timestamps.csv without line ends", [&] {
+             writeFile(work.path() / kTimestampsFileName, std::string(1 << 20, '7'));
+         }, "panorama.mp4", 10.0},
+        {"timestamps.csv linked outside", [&] {
+             writeTimestamps(3, 40000000);
+             std::filesystem::rename(work.path() / kTimestampsFileName, files.path() / "stamps");
+             std::filesystem::create_symlink(files.path() / "stamps", work.path() / kTimestampsFileName);
+         }, "panorama.mp4", 25.0},
+    };
+    for (const Case& c : cases) {
+        emptyWorkingDirectory();
+        writePanoramas(3, size);
+        c.prepare();
+        Launch run = launch(RIG_PANORAMA_VIDEO, {c.output});
+        run.timeout = std::chrono::seconds(60);
+        const ProgramEnd end = runProgram(run);
+        ASSERT_TRUE(end.exited(0)) << c.what << "\n" << end.describe();
+        EXPECT_FALSE(std::filesystem::is_symlink(work.path() / c.output)) << c.what;
+        expectVideo(c.output, 3, size, c.fps, kH264);
+        EXPECT_EQ(readFile(files.path() / "victim"), "not yours") << c.what;
+        std::vector<std::string> left = outputs();
+        left.erase(std::remove(left.begin(), left.end(), c.output), left.end());
+        left.erase(std::remove(left.begin(), left.end(), "panorama.partial.mp4"), left.end());
+        EXPECT_EQ(left, std::vector<std::string>{}) << c.what << ": no private directory left";
+    }
+}
+
+TEST_F(PanoramaVideoTest, ReadOnlyDirectorySaysWhy)
+{
+    writePanoramas(2, cv::Size(64, 32));
+    std::filesystem::permissions(work.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                  std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec);
+    Launch run = launch(RIG_PANORAMA_VIDEO, {});
+    run.unprivileged = true; // root would write anyway
+    const ProgramEnd end = runProgram(run);
+    std::filesystem::permissions(work.path(), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(end.exited(3)) << end.describe();
+    EXPECT_EQ(linesOf(end.err).back(), "Cannot open panorama.mp4 for writing: Permission denied");
+    EXPECT_EQ(outputs(), std::vector<std::string>{});
+}
+
+TEST_F(PanoramaVideoTest, StopSignalsLeaveNothingBehind)
+{
+    // Enough small frames that the video is far from done when the signal
+    // comes after the first progress line.
+    writePanoramas(3000, cv::Size(16, 16));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        RunningProgram program(launch(RIG_PANORAMA_VIDEO, {}));
+        ASSERT_TRUE(program.waitForErr("Encoded 100 of 3000 frames\n")) << program.err();
+        program.sendSignal(signal);
+        const ProgramEnd end = program.wait();
+        EXPECT_EQ(end.signal, signal) << end.describe();
+        EXPECT_EQ(linesOf(end.err).back(), "Stopped: no video written") << end.describe();
+        EXPECT_EQ(outputs(), std::vector<std::string>{}) << "signal " << signal;
     }
 }
 

@@ -70,6 +70,12 @@ std::string ProgramTest::rigFile(const std::string& name, const std::string& con
     return path.string();
 }
 
+void ProgramTest::emptyWorkingDirectory() const
+{
+    for (const auto& entry : std::filesystem::directory_iterator(work.path()))
+        std::filesystem::remove_all(entry.path());
+}
+
 Launch ProgramTest::launch(const std::string& program, std::vector<std::string> args,
                            std::map<std::string, std::string> env)
 {

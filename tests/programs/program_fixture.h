@@ -28,6 +28,9 @@ protected:
     // Writes a rig file and returns its path for MORVEX_SIM_RIGS.
     std::string rigFile(const std::string& name, const std::string& content);
     std::string tracePath() const { return (files.path() / "trace").string(); }
+    // Removes everything in the working directory: a capture records only
+    // into a directory without a recording, so each case starts afresh.
+    void emptyWorkingDirectory() const;
 
     // A launch in the working directory with the trace switched on.
     Launch launch(const std::string& program, std::vector<std::string> args,

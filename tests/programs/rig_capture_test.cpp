@@ -150,6 +150,7 @@ TEST_F(RigCaptureTest, ArgumentSelectsTheDeviceAsAtoiReadsIt)
         const char* deviceInfo;
     };
     for (const Case& c : {Case{"abc", kMonoRigTwoSensors}, Case{"1x", kRigWithoutSensors}}) {
+        emptyWorkingDirectory();
         RunningProgram program(capture({c.argument}, {{"MORVEX_SIM_RIGS", rigs}}));
         ASSERT_TRUE(program.waitForErr("Captured frame: 1\n")) << program.err();
         program.sendSignal(SIGINT);
@@ -183,18 +184,39 @@ TEST_F(RigCaptureTest, IndexOutOfRangeReleasesEverythingInOrder)
     }
 }
 
-TEST_F(RigCaptureTest, DeviceInfoThatCannotBeCreatedEndsBeforeAnyRead)
+TEST_F(RigCaptureTest, DeviceInfoThatCannotBeWrittenWholeEndsBeforeAnyReadAndLeavesNothing)
 {
-    std::filesystem::create_directory(work.path() / "device_info");
-    const ProgramEnd end = runProgram(capture({}, {}));
-    EXPECT_TRUE(end.exited(1)) << end.describe();
-    EXPECT_EQ(linesOf(end.err), (std::vector<std::string>{"1 devices found", "device[0]: cid = sim0:vorlin6kq2v418",
-                                                          "failed to open device_info file"}));
-    EXPECT_EQ(traceOperations(),
-              (std::vector<std::string>{"kyvraInitialize", "kyvraEnumerateDeviceList", "kyvraOpenDevice",
-                                        "kyvraCloseDevice", "kyvraFreeDeviceList", "kyvraShutdown"}))
-        << "no read, and the device, the list and the library released in that order";
-    EXPECT_EQ(unreleasedAtExit(), 0);
+    struct Case {
+        const char* what;
+        long fileSizeLimit;  // a full disk: device_info is several hundred bytes
+        bool readOnlyDirectory;
+    };
+    const Case cases[] = {
+        {"full disk", 100, false},
+        {"read-only directory", 0, true},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(tracePath());
+        Launch run = capture({}, {});
+        run.fileSizeLimit = c.fileSizeLimit;
+        if (c.readOnlyDirectory) {
+            std::filesystem::permissions(work.path(), std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_exec |
+                                                          std::filesystem::perms::others_read |
+                                                          std::filesystem::perms::others_exec);
+            run.unprivileged = true; // root would write anyway
+            run.env.erase("MORVEX_SIM_TRACE"); // nobody may write nothing of the test's
+        }
+        const ProgramEnd end = runProgram(run);
+        std::filesystem::permissions(work.path(), std::filesystem::perms::owner_all);
+        EXPECT_TRUE(end.exited(1)) << c.what << "\n" << end.describe();
+        EXPECT_EQ(linesOf(end.err), (std::vector<std::string>{"1 devices found", "device[0]: cid = sim0:vorlin6kq2v418",
+                                                              "failed to open device_info file"}))
+            << c.what;
+        EXPECT_TRUE(std::filesystem::is_empty(work.path())) << c.what << ": no device_info, torn or temporary";
+        // The trace outgrows the limit; what it holds shows no read.
+        EXPECT_EQ(countOf(traceOperations(), "kyvraDeviceReadData"), 0) << c.what;
+    }
 }
 
 TEST_F(RigCaptureTest, FrameFileThatCannotBeWrittenStopsWithStatusThree)
@@ -207,7 +229,7 @@ TEST_F(RigCaptureTest, FrameFileThatCannotBeWrittenStopsWithStatusThree)
     const ProgramEnd end = runProgram(full);
     EXPECT_TRUE(end.exited(3)) << end.describe();
     std::vector<std::string> expected = captureMessages("sim0:monotest2", 1, 1);
-    expected.push_back("Failed to write image Frame-000001-RAW_IMAGE0.bmp");
+    expected.push_back("Failed to write image Frame-000001-RAW_IMAGE0.bmp: File too large");
     EXPECT_EQ(linesOf(end.err), expected);
     EXPECT_TRUE(rawFramesIn(work.path()).empty());
     EXPECT_TRUE(otherFilesIn(work.path()).empty()) << "the temporary file is removed";
@@ -224,7 +246,7 @@ TEST_F(RigCaptureTest, FrameFileBlockedLaterKeepsTheCompleteFrameSets)
     const ProgramEnd end = runProgram(capture({}, {{"MORVEX_SIM_RIGS", rigFile("mono", kMonoRigTwoSensors)}}));
     EXPECT_TRUE(end.exited(3)) << end.describe();
     std::vector<std::string> expected = captureMessages("sim0:monotest2", 2, 2);
-    expected.push_back("Failed to write image Frame-000002-RAW_IMAGE1.bmp");
+    expected.push_back("Failed to write image Frame-000002-RAW_IMAGE1.bmp: Is a directory");
     EXPECT_EQ(linesOf(end.err), expected);
     EXPECT_EQ(rawFramesIn(work.path())[1], (std::set<int>{0, 1}));
     EXPECT_EQ(otherFilesIn(work.path()), std::vector<std::string>{}) << "no temporary file stays";
@@ -250,6 +272,7 @@ TEST_F(RigCaptureTest, LibraryFailuresEndInTheLongReporter)
     };
     const std::string rig = rigFile("mono", kMonoRigTwoSensors);
     for (const Case& c : cases) {
+        emptyWorkingDirectory();
         const ProgramEnd end = runProgram(capture({}, {{"MORVEX_SIM_RIGS", rig}, {"MORVEX_SIM_FAIL", c.rule}}));
         EXPECT_TRUE(end.aborted()) << c.rule << "\n" << end.describe();
         const std::vector<std::string> lines = linesOf(end.err);

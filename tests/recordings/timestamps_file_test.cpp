@@ -7,8 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
 #include "recording_timestamps.h"
 #include "temp_dir.h"
+#include "timestamps_writer.h"
 
 // Beside the type, so that the comparisons of the standard library find it.
 static bool operator==(const FrameTimestamp& a, const FrameTimestamp& b)
@@ -78,6 +89,84 @@ TEST_F(TimestampsFileTest, MissingFileOrWrongHeaderIsNoTimestampsFile)
     EXPECT_FALSE(readTimestamps((dir.path() / "absent.csv").string(), read));
     for (const char* content : {"", "frame,sensor,index,time_ns", "frame,sensor,index\n1,0,1,40\n", "1,0,1,40\n"})
         EXPECT_FALSE(readTimestamps(write(content), read)) << content;
+}
+
+TEST_F(TimestampsFileTest, OnlyARegularFileWithLinesOfBoundedLengthIsRead)
+{
+    const std::string fifo = (dir.path() / "fifo.csv").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string header(kTimestampsHeaderLine);
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a FIFO", fifo},
+        {"a device", "/dev/zero"},
+        {"a directory", dir.path().string()},
+        {"no line ends", write(std::string(size_t{1} << 20, '1'))},
+        {"a line too long", write(header + "1,0,1,40\n" + std::string(kMaxTimestampLineBytes + 1, '2') + "\n")},
+    };
+    for (const Case& c : cases) {
+        std::vector<FrameTimestamp> read;
+        EXPECT_FALSE(readTimestamps(c.path, read)) << c.what;
+        EXPECT_TRUE(read.empty()) << c.what;
+    }
+    std::vector<FrameTimestamp> read;
+    EXPECT_TRUE(readTimestamps(write(header + "1,0,1,40\n" + std::string(kMaxTimestampLineBytes, '2') + "\n"), read))
+        << "a line of the longest length is still a line";
+    EXPECT_EQ(read.size(), 1u);
+}
+
+using TimestampsWriterDeathTest = TimestampsFileTest;
+
+TEST_F(TimestampsWriterDeathTest, AFullDiskFailsTheAppendWithItsReasonAndLeavesOnlyWholeLines)
+{
+    // A file size limit stands for a full disk.
+    auto appendUnderSizeLimit = [this] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        WorkingDirectory inside(dir.path());
+        const rlimit limit{200, 200};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        TimestampsWriter writer;
+        if (!writer.open())
+            std::exit(2);
+        int64_t frame = 1;
+        while (writer.append({frame, 0, static_cast<int32_t>(frame), static_cast<uint64_t>(frame) * 1000000007}))
+            ++frame;
+        const int error = errno;
+        std::vector<FrameTimestamp> stamps;
+        const bool read = readTimestamps(kTimestampsFileName, stamps);
+        // Every line read back is whole; the torn one is skipped.
+        std::exit(error == EFBIG && read && static_cast<int64_t>(stamps.size()) == frame - 1 ? 0 : 1);
+    };
+    EXPECT_EXIT(appendUnderSizeLimit(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TimestampsFileTest, TheWriterOnlyEverMakesANewFile)
+{
+    WorkingDirectory inside(dir.path());
+    writeFile(dir.path() / "victim", "not yours");
+    const std::function<void()> plants[] = {
+        [] { writeFile(kTimestampsFileName, "an earlier recording's"); },
+        [&] { std::filesystem::create_symlink(dir.path() / "victim", kTimestampsFileName); },
+        [] { std::filesystem::create_symlink("/dev/null", kTimestampsFileName); },
+        [] { ASSERT_EQ(::mkfifo(kTimestampsFileName, 0644), 0); },
+    };
+    for (const auto& plant : plants) {
+        std::filesystem::remove(kTimestampsFileName);
+        plant();
+        TimestampsWriter writer;
+        errno = 0;
+        EXPECT_FALSE(writer.open()); // at once: a FIFO is not opened
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(readFile(dir.path() / "victim"), "not yours");
+    }
+    std::filesystem::remove(kTimestampsFileName);
+    TimestampsWriter writer;
+    ASSERT_TRUE(writer.open());
+    ASSERT_TRUE(writer.append({1, 0, 5, 40}));
+    EXPECT_EQ(readFile(dir.path() / kTimestampsFileName), std::string(kTimestampsHeaderLine) + "1,0,5,40\n");
 }
 
 } // namespace

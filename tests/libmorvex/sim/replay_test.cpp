@@ -2,6 +2,7 @@
 // files that do not fit, and byte-exact frames.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -138,7 +139,29 @@ TEST_F(ReplayTest, RefusesRecordingsItCannotPlay)
     };
     const Case cases[] = {
         {"no device_info", [&] { writeFrame(1, 0, frameContent(1, 0, size)); },
-         "rig file " + (dir_ / "device_info").string() + ": cannot be opened"},
+         "rig file " + (dir_ / "device_info").string() + ": cannot be read (No such file or directory)"},
+        {"device_info a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo((dir_ / "device_info").c_str(), 0644), 0);
+             writeFrame(1, 0, frameContent(1, 0, size));
+         },
+         "rig file " + (dir_ / "device_info").string() + ": cannot be read (not a regular file)"},
+        {"device_info linked to a device",
+         [&] { fs::create_symlink("/dev/zero", dir_ / "device_info"); },
+         "rig file " + (dir_ / "device_info").string() + ": cannot be read (not a regular file)"},
+        {"first frame a FIFO",
+         [&] {
+             writeRecording(rig, 2);
+             fs::remove(dir_ / replayRawFrameFileName(1, 1));
+             ASSERT_EQ(::mkfifo((dir_ / replayRawFrameFileName(1, 1)).c_str(), 0644), 0);
+         },
+         "no complete frame set"},
+        {"first frame far larger than an image of the rig",
+         [&] {
+             writeRecording(rig, 1);
+             std::ofstream(dir_ / replayRawFrameFileName(1, 0), std::ios::app) << std::string(100000, '\0');
+         },
+         "Frame-000001-RAW_IMAGE0.bmp cannot be read (larger than "},
         {"bad device_info", [&] { std::ofstream(dir_ / "device_info") << "model only"; },
          "rig file " + (dir_ / "device_info").string() + ": "},
         {"no frame set", [&] { writeDeviceInfo(rig); }, "no complete frame set"},
@@ -175,6 +198,24 @@ TEST_F(ReplayTest, RefusesRecordingsItCannotPlay)
     std::string error;
     EXPECT_FALSE(RecordingReplay::open((dir_ / "nowhere").string(), error));
     EXPECT_EQ(error, "recording " + (dir_ / "nowhere").string() + ": not a directory");
+}
+
+TEST_F(ReplayTest, TimestampsThatAreNoRegularFileAreNoTimestamps)
+{
+    const RigDescription rig = testing_support::sampleRig(1);
+    for (const bool fifo : {true, false}) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        writeRecording(rig, 2);
+        if (fifo)
+            ASSERT_EQ(::mkfifo((dir_ / "timestamps.csv").c_str(), 0644), 0);
+        else
+            fs::create_symlink("/dev/zero", dir_ / "timestamps.csv");
+        std::string error;
+        const auto replay = RecordingReplay::open(dir_.string(), error);
+        ASSERT_TRUE(replay) << error;
+        EXPECT_FALSE(replay->recordedStamp(0, 0).has_value());
+    }
 }
 
 TEST_F(ReplayTest, RigWithoutSensorsNeedsNoFrames)

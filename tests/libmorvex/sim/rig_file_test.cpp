@@ -1,6 +1,7 @@
 // Rig files: what a valid device_info gives, and every refusal naming the
 // file and the fault.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -181,9 +182,12 @@ TEST_F(RigFileTest, RefusesWhatCannotBeRead)
         const char* reason;
     };
     const Case cases[] = {
-        {(dir_ / "missing").string(), "cannot be opened for reading"},
+        {(dir_ / "missing").string(), "cannot be read (No such file or directory)"},
         {dir_.string(), "is a directory"},
+        {(dir_ / "fifo").string(), "cannot be read (not a regular file)"},
+        {"/dev/zero", "cannot be read (not a regular file)"},
     };
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
     for (const Case& c : cases) {
         RigDescription rig;
         std::string error;

@@ -1,0 +1,37 @@
+// The working directory as a whole: its entries, removing one of them, and
+// an advisory lock that keeps two programs of one kind out of each other's
+// way there.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The names in directory (without "." and ".."), in no particular order.
+// False with errno telling why when it cannot be listed.
+bool listDirectory(const std::string& directory, std::vector<std::string>& names);
+
+// Removes the name itself: a symbolic link goes, its target stays. False
+// with errno telling why; a name that is already gone counts as removed.
+bool removeName(const std::string& name);
+
+// An advisory lock (flock) on the working directory itself, held from
+// acquire() until the object goes. The lock needs no file of its own, so it
+// leaves nothing in the directory.
+class DirectoryLock {
+public:
+    enum class Outcome {
+        Held,           // this process has the directory
+        TakenByAnother, // another process holds it
+        Failed,         // the directory cannot be opened or locked (errno)
+    };
+
+    DirectoryLock() = default;
+    ~DirectoryLock();
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+    Outcome acquire();
+
+private:
+    int directory_ = -1;
+};
