@@ -49,10 +49,20 @@ std::string temporaryNameFor(const std::string& finalName)
     return finalName + ".partial";
 }
 
-bool writeFileAtomically(const std::string& finalName, const unsigned char* data, size_t size)
+StagedFile::StagedFile(const std::string& finalName)
+    : finalName_(finalName), temporaryName_(temporaryNameFor(finalName))
 {
-    const std::string temporaryName = temporaryNameFor(finalName);
-    const int fd = createTemporary(temporaryName);
+}
+
+StagedFile::~StagedFile()
+{
+    if (staged_)
+        ::unlink(temporaryName_.c_str());
+}
+
+bool StagedFile::write(const unsigned char* data, size_t size)
+{
+    const int fd = createTemporary(temporaryName_);
     if (fd < 0)
         return false;
     // No fsync: a writer that is killed leaves complete files or none either
@@ -61,12 +71,30 @@ bool writeFileAtomically(const std::string& finalName, const unsigned char* data
     int failure = written ? 0 : errno;
     if (::close(fd) != 0 && failure == 0)
         failure = errno;
-    if (failure == 0 && std::rename(temporaryName.c_str(), finalName.c_str()) != 0)
-        failure = errno;
     if (failure != 0) {
-        ::unlink(temporaryName.c_str());
+        ::unlink(temporaryName_.c_str());
         errno = failure;
         return false;
     }
+    staged_ = true;
     return true;
+}
+
+bool StagedFile::commit()
+{
+    if (std::rename(temporaryName_.c_str(), finalName_.c_str()) != 0) {
+        const int failure = errno;
+        ::unlink(temporaryName_.c_str());
+        staged_ = false;
+        errno = failure;
+        return false;
+    }
+    staged_ = false;
+    return true;
+}
+
+bool writeFileAtomically(const std::string& finalName, const unsigned char* data, size_t size)
+{
+    StagedFile file(finalName);
+    return file.write(data, size) && file.commit();
 }

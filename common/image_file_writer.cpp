@@ -22,15 +22,21 @@ std::string extensionOf(const std::string& name)
 
 bool ImageFileWriter::write(const std::string& name, const cv::Mat& image)
 {
+    StagedFile file(name);
+    return stage(file, image) && file.commit();
+}
+
+bool ImageFileWriter::stage(StagedFile& file, const cv::Mat& image)
+{
     try {
-        if (!cv::imencode(extensionOf(name), image, encoded_))
+        if (!cv::imencode(extensionOf(file.finalName()), image, encoded_))
             return false;
     } catch (const cv::Exception&) {
         // OpenCV reports some refusals by raising instead of returning false;
         // for the caller both mean the same: the file is not there.
         return false;
     }
-    return writeFileAtomically(name, encoded_.data(), encoded_.size());
+    return file.write(encoded_.data(), encoded_.size());
 }
 
 bool writeImageFile(const std::string& name, const cv::Mat& image)

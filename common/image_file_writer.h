@@ -7,6 +7,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "atomic_file.h"
+
 // Encodes with cv::imencode and no encoder parameters, the file type
 // following the name's extension, so the bytes are those cv::imwrite would
 // write; then writes them through writeFileAtomically. No OpenCV file I/O
@@ -17,6 +19,9 @@ public:
     // a matrix the encoder refuses) or the file cannot be written completely;
     // the final name is then left as it was.
     bool write(const std::string& name, const cv::Mat& image);
+    // The same up to the rename: the file is complete under its temporary
+    // name, for the caller to commit.
+    bool stage(StagedFile& file, const cv::Mat& image);
 
 private:
     // Reused from image to image: one encoded image at a time.

@@ -31,8 +31,12 @@ Device::Device(const DeviceSource& source, double fps, const FrameNumbering& num
       filter_(filterSettingsOfRig(source.rig)), pacer_(fps), numbering_(numbering),
       rawScratch_(static_cast<size_t>(std::max(0, source.rig.sensorCount)))
 {
-    if (!replay_)
+    if (!replay_) {
         renderer_ = std::make_unique<RigRenderer>(rig_);
+        // Now rather than inside the first read: the frame clock starts at
+        // that read, and what a read costs after it is a frame set's worth.
+        renderer_->renderStills();
+    }
 }
 
 int Device::checkTypes(int count, const int* types, std::string& detail) const

@@ -2,10 +2,10 @@
 // through each sensor's calibration, as a colour mosaic (colour rigs) or a
 // grey image (mono rigs), one byte per pixel.
 //
-// The still scene is rendered once per sensor, the first time that sensor
-// is asked for (so opening a device and reading its values costs nothing);
-// a frame set then costs one copy of it plus re-rendering the few tiles
-// that the moving object touches.
+// The still scene is rendered once per sensor: by renderStills(), which an
+// open device calls so that its reads start on time, or else the first time
+// that sensor is asked for. A frame set then costs one copy of it plus
+// re-rendering the few tiles that the moving object touches.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,9 @@ public:
     explicit RigRenderer(const RigDescription& rig);
 
     int sensorCount() const { return static_cast<int>(rig_.sensors.size()); }
+
+    // Renders the still scene of every sensor not rendered yet.
+    void renderStills() const;
 
     // Writes the raw image of `sensor` at frame set `frameIndex` into `out`,
     // a CV_8UC1 matrix of the rig's size (it may be a view over a record's
