@@ -64,6 +64,11 @@ CaptureLoop::End CaptureLoop::run()
             copyAndRelease(copy);
             reportQueue(output, copy.bytes);
             handOver(output, copy);
+            // The first frame set shows whether the directory takes the
+            // files at all: a capture that cannot write stops after one
+            // frame set read, not after as many as the writing took.
+            if (frameNumber_ == 1)
+                output.settle();
         }
         output.settle();
         failure = output.failure();
