@@ -33,9 +33,13 @@ Device::Device(const DeviceSource& source, double fps, const FrameNumbering& num
 {
     if (!replay_) {
         renderer_ = std::make_unique<RigRenderer>(rig_);
-        // Now rather than inside the first read: the frame clock starts at
-        // that read, and what a read costs after it is a frame set's worth.
-        renderer_->renderStills();
+        // A device with a frame rate renders now rather than inside its
+        // first read: its clock starts at that read, and every read after
+        // it costs a frame set's worth. Without a rate there is no clock to
+        // fall behind, and a device that is only asked for its values never
+        // renders at all.
+        if (fps > 0.0)
+            renderer_->renderStills();
     }
 }
 

@@ -3,8 +3,8 @@
 // grey image (mono rigs), one byte per pixel.
 //
 // The still scene is rendered once per sensor: by renderStills(), which an
-// open device calls so that its reads start on time, or else the first time
-// that sensor is asked for. A frame set then costs one copy of it plus
+// open device with a frame rate calls so that its reads start on time, or
+// else the first time that sensor is asked for. A frame set then costs one copy of it plus
 // re-rendering the few tiles that the moving object touches.
 #pragma once
 
