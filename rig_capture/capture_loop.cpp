@@ -38,10 +38,13 @@ OrderedOutput::Options CaptureLoop::outputOptions()
     OrderedOutput::Options options;
     options.writers = kWriters;
     options.capacity = queueBytes_;
-    options.beforeWrite = [this](OrderedOutput& output, const std::string&) {
+    options.beforeWrite = [this](OrderedOutput& output, const std::string& name) {
         if (freeSpace_.lowNow())
             output.sayNow(kLowFreeSpaceLine);
-        waitAtTestWriteGate();
+        // The first frame set is written before the capture reads on: a gate
+        // that held it would hold the reader too.
+        if (name.rfind(rawFrameFileName(1, 0).substr(0, 13), 0) != 0)
+            waitAtTestWriteGate();
     };
     return options;
 }
