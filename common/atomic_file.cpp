@@ -170,16 +170,26 @@ std::string randomNameSuffix()
     return suffix;
 }
 
-bool writeFileAtomically(const std::string& finalName, const unsigned char* data, size_t size)
+StagedFile::StagedFile(const std::string& finalName)
+    : finalName_(finalName)
 {
-    const ByteSpan whole{data, size};
-    return writeFileAtomically(finalName, &whole, 1);
 }
 
-bool writeFileAtomically(const std::string& finalName, const ByteSpan* pieces, size_t count)
+StagedFile::~StagedFile()
 {
-    std::string temporaryName;
-    const int fd = createTemporary(finalName, temporaryName);
+    if (staged_)
+        ::unlink(temporaryName_.c_str());
+}
+
+bool StagedFile::write(const unsigned char* data, size_t size)
+{
+    const ByteSpan whole{data, size};
+    return write(&whole, 1);
+}
+
+bool StagedFile::write(const ByteSpan* pieces, size_t count)
+{
+    const int fd = createTemporary(finalName_, temporaryName_);
     if (fd < 0)
         return false;
     // No fsync: a writer that is killed leaves complete files or none either
@@ -188,12 +198,36 @@ bool writeFileAtomically(const std::string& finalName, const ByteSpan* pieces, s
     int failure = written ? 0 : errno;
     if (::close(fd) != 0 && failure == 0)
         failure = errno;
-    if (failure == 0 && std::rename(temporaryName.c_str(), finalName.c_str()) != 0)
-        failure = errno;
     if (failure != 0) {
-        ::unlink(temporaryName.c_str());
+        ::unlink(temporaryName_.c_str());
         errno = failure;
         return false;
     }
+    staged_ = true;
     return true;
+}
+
+bool StagedFile::commit()
+{
+    if (std::rename(temporaryName_.c_str(), finalName_.c_str()) != 0) {
+        const int failure = errno;
+        ::unlink(temporaryName_.c_str());
+        staged_ = false;
+        errno = failure;
+        return false;
+    }
+    staged_ = false;
+    return true;
+}
+
+bool writeFileAtomically(const std::string& finalName, const unsigned char* data, size_t size)
+{
+    const ByteSpan whole{data, size};
+    return writeFileAtomically(finalName, &whole, 1);
+}
+
+bool writeFileAtomically(const std::string& finalName, const ByteSpan* pieces, size_t count)
+{
+    StagedFile file(finalName);
+    return file.write(pieces, count) && file.commit();
 }

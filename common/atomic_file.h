@@ -60,3 +60,30 @@ struct ByteSpan {
 // from where they lie (gathered writes, no copy into one buffer). Pieces may
 // be empty.
 bool writeFileAtomically(const std::string& finalName, const ByteSpan* pieces, size_t count);
+
+// writeFileAtomically in two steps, for writers that write several files at
+// once and give them their final names in an order of their own: write()
+// leaves the complete file under a temporary name, commit() renames it.
+// A staged file that is never committed is removed with the object.
+class StagedFile {
+public:
+    explicit StagedFile(const std::string& finalName);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // False with errno set, and nothing left behind, when the file cannot be
+    // written completely.
+    bool write(const unsigned char* data, size_t size);
+    bool write(const ByteSpan* pieces, size_t count);
+    // False with errno set when the rename fails; the temporary file is
+    // removed then.
+    bool commit();
+
+    const std::string& finalName() const { return finalName_; }
+
+private:
+    std::string finalName_;
+    std::string temporaryName_;
+    bool staged_ = false; // written and not yet renamed
+};

@@ -23,11 +23,17 @@ bool isBmpExtension(std::string extension)
 
 bool ImageFileWriter::write(const std::string& name, const cv::Mat& image)
 {
-    const std::string extension = fileNameExtension(name);
+    StagedFile file(name);
+    return stage(file, image) && file.commit();
+}
+
+bool ImageFileWriter::stage(StagedFile& file, const cv::Mat& image)
+{
+    const std::string extension = fileNameExtension(file.finalName());
     if (isBmpExtension(extension) && BmpLayout::covers(image)) {
         // Written from the pixels where they lie: no encoded copy of them.
         const std::vector<ByteSpan>& pieces = bmp_.piecesOf(image);
-        return writeFileAtomically(name, pieces.data(), pieces.size());
+        return file.write(pieces.data(), pieces.size());
     }
     try {
         if (!cv::imencode(extension, image, encoded_)) {
@@ -44,7 +50,7 @@ bool ImageFileWriter::write(const std::string& name, const cv::Mat& image)
         errno = EINVAL;
         return false;
     }
-    return writeFileAtomically(name, encoded_.data(), encoded_.size());
+    return file.write(encoded_.data(), encoded_.size());
 }
 
 bool writeImageFile(const std::string& name, const cv::Mat& image)

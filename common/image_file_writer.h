@@ -7,6 +7,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "atomic_file.h"
 #include "bmp_layout.h"
 
 // Writes the bytes cv::imwrite would write with no encoder parameters, the
@@ -21,6 +22,9 @@ public:
     // the final name is then left as it was, and errno tells why (EINVAL
     // for an image no encoder takes).
     bool write(const std::string& name, const cv::Mat& image);
+    // The same up to the rename: the file is complete under its temporary
+    // name, for the caller to commit.
+    bool stage(StagedFile& file, const cv::Mat& image);
 
 private:
     // Reused from image to image: one encoded image at a time.

@@ -9,56 +9,84 @@
 #include "recording_layout.h"
 #include "sdk_error.h"
 #include "stop_request.h"
+#include "test_write_gate.h"
 
-CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount)
-    : device_(device), sensorCount_(sensorCount),
+namespace {
+
+// Said when the queue has drained after "Writing cannot keep up".
+constexpr const char* kCaughtUpLine = "Writing has caught up";
+
+} // namespace
+
+// "Failed to write image <name>: <reason>", or for the time stamps file,
+// which is no image, "Failed to write timestamps.csv: <reason>".
+std::string writeFailureLine(const WriteFailure& failure)
+{
+    const std::string what = failure.name == kTimestampsFileName ? failure.name : "image " + failure.name;
+    return "Failed to write " + what + ": " + std::strerror(failure.error);
+}
+
+CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes)
+    : device_(device), sensorCount_(sensorCount), queueBytes_(queueBytes),
       // At least one entry, so the tables handed to the library are never
       // null, even for a rig without sensors.
       requests_(static_cast<size_t>(std::max(sensorCount, 1)), 0),
-      results_(static_cast<size_t>(std::max(sensorCount, 1)), nullptr)
+      results_(static_cast<size_t>(std::max(sensorCount, 1)), nullptr), freeSpace_(queueBytes)
 {
     for (int k = 0; k < sensorCount_; ++k)
         requests_[static_cast<size_t>(k)] = KYVRA_RAW_IMAGE0 + k;
 }
 
+OrderedOutput::Options CaptureLoop::outputOptions()
+{
+    OrderedOutput::Options options;
+    options.writers = kWriters;
+    options.capacity = queueBytes_;
+    options.beforeWrite = [this](OrderedOutput& output, const std::string& name) {
+        if (freeSpace_.lowNow())
+            output.sayNow(kLowFreeSpaceLine);
+        // The first frame set is written before the capture reads on: a gate
+        // that held it would hold the reader too.
+        if (name.rfind(rawFrameFileName(1, 0).substr(0, 13), 0) != 0)
+            waitAtTestWriteGate();
+    };
+    return options;
+}
+
 CaptureLoop::End CaptureLoop::run()
 {
     if (!timestamps_.open()) {
-        failWrite(kTimestampsFileName, errno, sensorCount_); // no record is held yet
+        // No record is held yet.
+        printMessage(writeFailureLine(WriteFailure{kTimestampsFileName, errno}));
         return End::WriteFailed;
     }
-    while (readFrameSet()) {
-        ++frameNumber_;
-        reportIndices();
-        printMessage("Captured frame: " + std::to_string(frameNumber_));
-        if (!writeFrameSet())
-            return End::WriteFailed;
+    std::optional<WriteFailure> failure;
+    {
+        OrderedOutput output(outputOptions());
+        FrameSetCopy copy;
+        while (!output.failure() && readFrameSet()) {
+            ++frameNumber_;
+            reportIndices(output);
+            output.say("Captured frame: " + std::to_string(frameNumber_));
+            copyAndRelease(copy);
+            reportQueue(output, copy.bytes);
+            handOver(output, copy);
+            // The first frame set shows whether the directory takes the
+            // files at all: a capture that cannot write stops after one
+            // frame set read, not after as many as the writing took.
+            if (frameNumber_ == 1)
+                output.settle();
+        }
+        output.settle();
+        failure = output.failure();
+        // Leaving the scope joins the writing threads: nothing is written
+        // or printed after this.
+    }
+    if (failure) {
+        printMessage(writeFailureLine(*failure));
+        return End::WriteFailed;
     }
     return End::Stopped;
-}
-
-void CaptureLoop::reportIndices()
-{
-    indices_.clear();
-    for (int k = 0; k < sensorCount_; ++k)
-        indices_.push_back(results_[static_cast<size_t>(k)]->index);
-    const IndexPattern::FrameSetReport report = pattern_.observe(indices_);
-    const std::string frame = std::to_string(frameNumber_);
-    if (report.missedBefore > 0)
-        printMessage("Missed " + std::to_string(report.missedBefore) + " frame sets before frame " + frame);
-    if (report.outOfStep) {
-        printMessage("Sensor " + std::to_string(report.outOfStep->sensor) + " out of step in frame " + frame +
-                     ": index " + std::to_string(report.outOfStep->index) + ", expected " +
-                     std::to_string(report.outOfStep->expected));
-    }
-}
-
-std::string CaptureLoop::closingMessage() const
-{
-    std::string message = "Captured " + std::to_string(frameNumber_) + " frame sets";
-    if (pattern_.known())
-        message += ", " + std::to_string(pattern_.missedTotal()) + " missed";
-    return message;
 }
 
 bool CaptureLoop::readFrameSet()
@@ -69,48 +97,93 @@ bool CaptureLoop::readFrameSet()
         const int status = kyvraDeviceReadData(device_, sensorCount_, requests_.data(), nullptr, results_.data(), 1);
         if (status == KYVRA_NO_DATA)
             continue; // nothing delivered yet: ask again at once
-        if (status != KYVRA_SUCCESS)
+        if (status != KYVRA_SUCCESS) {
+            // What was read before is on disk and told, as if every file
+            // had been written on the spot.
+            settleOutputBeforeAbort();
             reportSdkError(status);
+        }
         return true;
     }
 }
 
-bool CaptureLoop::writeFrameSet()
+void CaptureLoop::copyAndRelease(FrameSetCopy& copy)
 {
+    copy.images.assign(static_cast<size_t>(sensorCount_), cv::Mat());
+    copy.stamps.clear();
+    copy.bytes = 0;
     for (int k = 0; k < sensorCount_; ++k) {
         _KyvraImage*& record = results_[static_cast<size_t>(k)];
         cv::Mat view;
         convertRawImage(*record, view);
-        const std::string name = rawFrameFileName(frameNumber_, k);
-        printMessage("Writing " + name);
-        const bool written = writer_.write(name, view);
-        const int writeError = errno;
-        const FrameTimestamp stamp{frameNumber_, k, record->index, record->time_ns};
+        cv::Mat& image = copy.images[static_cast<size_t>(k)];
+        view.copyTo(image);
+        copy.bytes += static_cast<uint64_t>(image.total()) * image.elemSize();
+        copy.stamps.push_back(FrameTimestamp{frameNumber_, k, record->index, record->time_ns});
         view.release(); // the view must not outlive the record's pixels
         kyvraFreeImage(record);
         record = nullptr;
-        if (!written)
-            return failWrite("image " + name, writeError, k + 1);
-        // Only once the frame file has its final name: every line names a
-        // file that is there.
-        if (!timestamps_.append(stamp))
-            return failWrite(kTimestampsFileName, errno, k + 1);
     }
-    return true;
 }
 
-bool CaptureLoop::failWrite(const std::string& what, int error, int releaseFromSensor)
+void CaptureLoop::reportIndices(OrderedOutput& output)
 {
-    releaseFrom(releaseFromSensor);
-    printMessage("Failed to write " + what + ": " + std::strerror(error));
-    return false;
+    indices_.clear();
+    for (int k = 0; k < sensorCount_; ++k)
+        indices_.push_back(results_[static_cast<size_t>(k)]->index);
+    const IndexPattern::FrameSetReport report = pattern_.observe(indices_);
+    for (const IndexPattern::Gap& gap : report.gaps)
+        output.say("Missed " + std::to_string(gap.missed) + " frame sets before frame " +
+                   std::to_string(gap.beforeFrameSet));
+    if (report.outOfStep) {
+        output.say("Sensor " + std::to_string(report.outOfStep->sensor) + " out of step in frame " +
+                   std::to_string(frameNumber_) + ": index " + std::to_string(report.outOfStep->index) +
+                   ", expected " + std::to_string(report.outOfStep->expected));
+    }
 }
 
-void CaptureLoop::releaseFrom(int sensor)
+void CaptureLoop::reportQueue(OrderedOutput& output, uint64_t frameSetBytes)
 {
-    for (int k = sensor; k < sensorCount_; ++k) {
-        _KyvraImage*& record = results_[static_cast<size_t>(k)];
-        kyvraFreeImage(record);
-        record = nullptr;
+    if (!behind_ && output.full(frameSetBytes)) {
+        behind_ = true;
+        const int waiting = frameNumber_ - 1 - frameSetsWritten_.load();
+        output.sayNow("Writing cannot keep up: " + std::to_string(waiting) + " frame sets waiting");
+    } else if (behind_ && output.pendingWeight() == 0) {
+        behind_ = false;
+        output.sayNow(kCaughtUpLine);
     }
+}
+
+void CaptureLoop::handOver(OrderedOutput& output, FrameSetCopy& copy)
+{
+    for (int k = 0; k < sensorCount_; ++k) {
+        const std::string name = rawFrameFileName(frameNumber_, k);
+        output.say("Writing " + name);
+        const FrameTimestamp stamp = copy.stamps[static_cast<size_t>(k)];
+        const bool last = k == sensorCount_ - 1;
+        cv::Mat& image = copy.images[static_cast<size_t>(k)];
+        const uint64_t bytes = static_cast<uint64_t>(image.total()) * image.elemSize();
+        // The line only once the frame file has its final name: every line
+        // names a file that is there.
+        OrderedOutput::AfterWrite after{[this, stamp, last] {
+                                            if (!timestamps_.append(stamp))
+                                                return false;
+                                            if (last)
+                                                ++frameSetsWritten_;
+                                            return true;
+                                        },
+                                        kTimestampsFileName};
+        output.write(name, image, bytes, std::move(after));
+        image.release(); // the queue holds the pixels now
+    }
+    if (sensorCount_ == 0)
+        ++frameSetsWritten_;
+}
+
+std::string CaptureLoop::closingMessage() const
+{
+    std::string message = "Captured " + std::to_string(frameNumber_) + " frame sets";
+    if (pattern_.known())
+        message += ", " + std::to_string(pattern_.missedTotal()) + " missed";
+    return message;
 }

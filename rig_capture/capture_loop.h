@@ -1,58 +1,88 @@
-// The capture loop of rig_capture: reads frame sets of raw images, writes
-// each raw image as its raw frame file and its line of timestamps.csv, and
-// reports the frame sets the device numbered but the capture missed, until a
-// stop is requested or a file cannot be written.
+// The capture loop of rig_capture. The program's thread makes every library
+// call: it reads frame sets of raw images, copies each image's pixels into
+// memory of its own and releases the record at once, and reports the frame
+// sets the device numbered but the capture missed. The copies wait in a
+// bounded queue for the writing threads, which write each raw frame file and
+// then its line of timestamps.csv, in frame order. The lines of a frame set
+// are printed once what they tell is done, in the order of a capture that
+// wrote each file on the spot. The loop ends when a stop is requested or a
+// file cannot be written.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "image_file_writer.h"
+#include <opencv2/core/mat.hpp>
+
+#include "free_space_watch.h"
 #include "index_pattern.h"
 #include "kyvra.h"
+#include "ordered_output.h"
 #include "timestamps_writer.h"
 
 class CaptureLoop {
 public:
     enum class End {
-        Stopped,     // a stop was requested; every frame set is complete
+        Stopped,     // a stop was requested; every frame set read is on disk
         WriteFailed, // a raw frame file or timestamps.csv could not be written
     };
 
-    CaptureLoop(KyvraDevice device, int sensorCount);
+    // At least two writing threads: one file's rename or a slow write does
+    // not hold up the next.
+    static constexpr unsigned kWriters = 2;
 
-    // Runs until a stop is requested or a write fails. A failed read (other
-    // than status 6, which is retried) goes to reportSdkError.
+    // queueBytes: the most pixel bytes of frame sets that may wait to be
+    // written.
+    CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes);
+
+    // Runs until a stop is requested or a write fails; returns once every
+    // frame set read is written (or, after a failure, once the writing has
+    // stopped), with the failure's line printed. A failed read (other than
+    // status 6, which is retried) goes to reportSdkError once what was read
+    // before it is written.
     End run();
 
-    // Frame sets read and written completely.
+    // Frame sets read (and, when run() has returned Stopped, written).
     int frameSetsCaptured() const { return frameNumber_; }
     // "Captured N frame sets", with ", M missed" while the device's
     // numbering told how many were missed.
     std::string closingMessage() const;
 
 private:
+    struct FrameSetCopy {
+        std::vector<cv::Mat> images; // per sensor, owned by the program
+        std::vector<FrameTimestamp> stamps;
+        uint64_t bytes = 0;
+    };
+
+    OrderedOutput::Options outputOptions();
     // False when a stop was requested before a frame set arrived.
     bool readFrameSet();
-    // Writes and releases every record of the frame set; false at the first
-    // file that cannot be written, with the records after it released too.
-    bool writeFrameSet();
-    void releaseFrom(int sensor);
+    // Copies every record of the frame set just read and releases it.
+    void copyAndRelease(FrameSetCopy& copy);
     // The gap and out-of-step lines of the frame set just read.
-    void reportIndices();
-    // "Failed to write " what ": " the system's reason for error.
-    bool failWrite(const std::string& what, int error, int releaseFromSensor);
+    void reportIndices(OrderedOutput& output);
+    // Says when the queue is full, and when it has drained after that.
+    void reportQueue(OrderedOutput& output, uint64_t frameSetBytes);
+    void handOver(OrderedOutput& output, FrameSetCopy& copy);
 
     KyvraDevice device_;
     int sensorCount_;
+    uint64_t queueBytes_;
     // Made once and reused for every read.
     std::vector<int> requests_;
     std::vector<_KyvraImage*> results_;
     int frameNumber_ = 0;
-    // The raw frame files are BMPs, so the bytes are those cv::imwrite would
-    // write for a ".bmp" name, made to appear atomically.
-    ImageFileWriter writer_;
-    TimestampsWriter timestamps_;
+    std::atomic<int> frameSetsWritten_{0};
+    bool behind_ = false; // the queue was full and has not drained since
+    TimestampsWriter timestamps_; // appended by the writing threads, in order
+    FreeSpaceWatch freeSpace_;
     IndexPattern pattern_;
     std::vector<int32_t> indices_; // of the frame set just read, reused
 };
+
+// "Failed to write image <name>": the line of every write that fails.
+std::string writeFailureLine(const WriteFailure& failure);

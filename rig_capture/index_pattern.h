@@ -11,9 +11,15 @@
 //     steps of 100 and 101) has a divisor far below its smallest step;
 //   - each sensor's offset from sensor 0, as in the first frame set.
 // A step of k whole learned steps (k >= 2) means k - 1 frame sets were
-// missed. A step that does not move forward, or fits no step as above,
-// makes the pattern unknown for the rest of the capture: no gap is claimed
-// from then on and no total is given.
+// missed. When a finer step is learned later, every earlier step holds more
+// steps than was told at the time: those gaps are reported then, each with
+// the frame set it lies before. So every missed frame set is reported once,
+// and the reports add up to missedTotal().
+// Index arithmetic is modular over 32 bits: an index that wraps from
+// 2^31 - 1 to -2^31 moves on by one. A step that does not move forward
+// (0, or back by up to 2^31), or fits no step as above, makes the pattern
+// unknown for the rest of the capture: no gap is claimed from then on and no
+// total is given.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +36,19 @@ public:
         int64_t index;    // what the sensor's image carries
         int64_t expected; // sensor 0's index plus the learned offset
     };
+    struct Gap {
+        int64_t beforeFrameSet; // frame sets counted from 1 as observed
+        int64_t missed;
+        bool operator==(const Gap& other) const
+        {
+            return beforeFrameSet == other.beforeFrameSet && missed == other.missed;
+        }
+    };
     struct FrameSetReport {
-        int64_t missedBefore = 0; // frame sets missed just before this one
+        // Gaps found with this frame set, in frame set order: gaps before
+        // earlier frame sets that a finer step shows, then the one just
+        // before this frame set.
+        std::vector<Gap> gaps;
         // The first sensor whose offset differs from the learned one.
         std::optional<OutOfStep> outOfStep;
     };
@@ -41,16 +58,29 @@ public:
 
     // True while a step has been learned and every step fitted it.
     bool known() const { return !broken_ && step_ > 0; }
-    // Frame sets missed in all, counted with the finest step learned; only
+    // Frame sets missed in all: the sum of every gap reported; only
     // meaningful while known().
-    int64_t missedTotal() const;
+    int64_t missedTotal() const { return known() ? missed_ : 0; }
 
 private:
+    // Consecutive frame sets that followed the same step, kept while a finer
+    // step may still be learned (the learned step is above 1).
+    struct StepRun {
+        int64_t firstFrameSet;
+        int64_t count;
+        int64_t step;
+    };
+
+    // Learns `step`, ending before frame set `frameSet`; false when it fits
+    // no step.
+    bool learn(int64_t step, int64_t frameSet, std::vector<Gap>& gaps);
+
     int64_t frameSets_ = 0; // frame sets observed with at least one sensor
-    int64_t firstIndex_ = 0;
-    int64_t lastIndex_ = 0;
+    uint32_t lastIndex_ = 0;
     int64_t step_ = 0;         // the learned step; 0: not learned yet
     int64_t smallestStep_ = 0; // smallest positive step seen
+    int64_t missed_ = 0;       // the sum of the gaps reported
     bool broken_ = false;
-    std::vector<int64_t> offsets_; // from the first frame set
+    std::vector<uint32_t> offsets_; // from the first frame set, modulo 2^32
+    std::vector<StepRun> runs_;
 };

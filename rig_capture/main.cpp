@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "capture_directory.h"
 #include "capture_loop.h"
+#include "capture_queue_size.h"
 #include "device_session.h"
 #include "kyvra.h"
 #include "messages.h"
@@ -69,6 +71,12 @@ static int capture(int argc, char** argv)
         return 1;
     }
 
+    const std::optional<uint64_t> queueBytes = captureQueueBytes();
+    if (!queueBytes) {
+        printMessage(badQueueSizeLine());
+        return 1;
+    }
+
     const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
 
     // Released in order on the early returns; after a capture the release
@@ -88,7 +96,7 @@ static int capture(int argc, char** argv)
     int sensorCount = 0;
     check(kyvraGetDeviceValuei(device, KYVRA_SENSOR_COUNT, &sensorCount));
 
-    CaptureLoop capture(device, sensorCount);
+    CaptureLoop capture(device, sensorCount, *queueBytes);
     const CaptureLoop::End end = capture.run();
 
     // Stopping is the normal end of a capture: release everything.

@@ -1,5 +1,6 @@
 // The per-frame half of OfflineProcessor: develop every sensor's raw frame
 // file of one frame set, then stitch the developed images.
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -68,8 +69,9 @@ void OfflineProcessor::stopIfWriteFailed()
 {
     // A developed or stitched image that did not reach the disk ends the
     // run: the recording would otherwise look developed while it is not.
-    if (const std::optional<std::string> failed = output->failedImage())
-        throw DevelopmentStop("Failed to write image " + *failed + ": " + output->failureReason(), kExitWriteFailed);
+    if (const std::optional<WriteFailure> failed = output->failure())
+        throw DevelopmentStop("Failed to write image " + failed->name + ": " + std::strerror(failed->error),
+                              kExitWriteFailed);
 }
 
 bool OfflineProcessor::processFrame()

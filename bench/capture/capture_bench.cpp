@@ -1,8 +1,17 @@
-// Capture throughput of rig_capture on the default simulated rig, against
-// the floor of a plain loop that reads the same frame sets from the stand-in
-// and writes them with cv::imwrite, in the same run; and rig_capture's
-// resident memory over 1000 frame sets, which must stay flat.
-#include <fcntl.h>
+// rig_capture against the default simulated rig, in one run:
+// - the floor: one thread that reads each frame set from the stand-in and
+//   writes its raw frame files with the common atomic writer, as the capture
+//   did while it wrote on its reading thread;
+// - rig_capture's own rate with a new frame set at every read;
+// - the highest paced frame rate at which a 10 s capture misses nothing;
+// - what a 1 s stall of writing costs at 10 frame sets per second;
+// - the peak resident memory over 2000 frame sets read as fast as the
+//   stand-in delivers them.
+//
+// RIG_CAPTURE_BENCH_PROGRAM names another rig_capture to measure (an older
+// build, for figures before a change). Such a build may lack the test build's
+// write gate: its stall is then made by stopping the whole process for the
+// second, which for a capture that writes on its reading thread is the same.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,25 +25,38 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "image_bridge.h"
+#include "image_file_writer.h"
 #include "kyvra.h"
 #include "recording_layout.h"
+#include "recording_timestamps.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Frame sets read and written before either loop is timed.
+// Frame sets read and written before a rate is timed.
 constexpr int kWarmUpFrameSets = 20;
 
-// Frame sets per second of the floor, for the ratio reported by the capture.
+// Frame sets per second of the floor, for the ratios of the others.
 double floorFrameSetsPerSecond = 0;
 double bytesPerFrameSet = 0;
+
+const char* captureProgram()
+{
+    const char* other = std::getenv("RIG_CAPTURE_BENCH_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : RIG_CAPTURE;
+}
+
+bool hasWriteGate()
+{
+    return std::getenv("RIG_CAPTURE_BENCH_PROGRAM") == nullptr;
+}
 
 std::filesystem::path freshDirectory(const char* name)
 {
@@ -52,12 +74,11 @@ void check(int status)
     }
 }
 
-void BM_ImwriteFloor(benchmark::State& state)
+void BM_OneThreadFloor(benchmark::State& state)
 {
     const std::filesystem::path directory = freshDirectory("capture-floor");
-    ::unsetenv("MORVEX_SIM_RIGS");
-    ::unsetenv("MORVEX_SIM_FAIL");
-    ::unsetenv("MORVEX_SIM_TRACE");
+    for (const char* name : {"MORVEX_SIM_RIGS", "MORVEX_SIM_FAIL", "MORVEX_SIM_TRACE", "MORVEX_SIM_FPS"})
+        ::unsetenv(name);
     check(kyvraInitialize());
     _KyvraDeviceList* list = nullptr;
     check(kyvraEnumerateDeviceList(KYVRA_ENUMERATE_ALL, &list));
@@ -70,26 +91,26 @@ void BM_ImwriteFloor(benchmark::State& state)
         types[static_cast<size_t>(k)] = KYVRA_RAW_IMAGE0 + k;
     std::vector<_KyvraImage*> images(types.size(), nullptr);
 
+    ImageFileWriter writer;
     int frame = 0;
     double bytes = 0;
-    // One frame set: read, write each raw image with cv::imwrite, release it.
+    // One frame set: read, write each raw image, release it.
     auto captureFrameSet = [&] {
         int status;
-        while ((status = kyvraDeviceReadData(device, sensors, types.data(), nullptr, images.data(), 1)) == KYVRA_NO_DATA) {
+        while ((status = kyvraDeviceReadData(device, sensors, types.data(), nullptr, images.data(), 1)) ==
+               KYVRA_NO_DATA) {
         }
         check(status);
         ++frame;
         for (int k = 0; k < sensors; ++k) {
             cv::Mat view;
             convertRawImage(*images[static_cast<size_t>(k)], view);
-            const std::string name = (directory / rawFrameFileName(frame, k)).string();
-            cv::imwrite(name, view);
+            if (!writer.write((directory / rawFrameFileName(frame, k)).string(), view))
+                std::abort();
             kyvraFreeImage(images[static_cast<size_t>(k)]);
             bytes += 1078.0 + static_cast<double>(view.cols) * view.rows; // 8-bit BMP with its palette
         }
     };
-    // The same warm-up as the capture gets: the simulator renders its scene
-    // at the first reads, which is no part of the steady rate.
     for (int i = 0; i < kWarmUpFrameSets; ++i)
         captureFrameSet();
     const int warmedUp = frame; // file names go on, as in a capture
@@ -110,10 +131,11 @@ void BM_ImwriteFloor(benchmark::State& state)
     bytesPerFrameSet = measured > 0 ? bytes / measured : 0;
 }
 
-// rig_capture as a child with its standard error on a pipe, read line by line.
+// rig_capture as a child in its own directory, with its standard error on
+// a pipe, read line by line.
 class CaptureProcess {
 public:
-    explicit CaptureProcess(const std::filesystem::path& directory)
+    CaptureProcess(const std::filesystem::path& directory, const std::map<std::string, std::string>& env)
     {
         int pipeEnds[2];
         if (::pipe(pipeEnds) != 0)
@@ -125,10 +147,11 @@ public:
             ::close(pipeEnds[1]);
             if (::chdir(directory.c_str()) != 0)
                 ::_exit(127);
-            ::unsetenv("MORVEX_SIM_RIGS");
-            ::unsetenv("MORVEX_SIM_FAIL");
-            ::unsetenv("MORVEX_SIM_TRACE");
-            ::execl(RIG_CAPTURE, RIG_CAPTURE, static_cast<char*>(nullptr));
+            for (const char* name : {"MORVEX_SIM_RIGS", "MORVEX_SIM_FAIL", "MORVEX_SIM_TRACE", "MORVEX_SIM_FPS"})
+                ::unsetenv(name);
+            for (const auto& [name, value] : env)
+                ::setenv(name.c_str(), value.c_str(), 1);
+            ::execl(captureProgram(), captureProgram(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(pipeEnds[1]);
@@ -153,16 +176,21 @@ public:
         return false;
     }
 
-    // Stops the capture and returns its peak resident size in kB.
-    long stop()
+    // Stops the capture, reads standard error to its end and waits for the
+    // process. Returns its peak resident size in kB; `lastLine` gets the
+    // last line it printed.
+    long stop(std::string* lastLine = nullptr)
     {
         ::kill(pid_, SIGINT);
         char line[512];
-        while (std::fgets(line, sizeof line, err_) != nullptr) {
-        }
+        std::string last;
+        while (std::fgets(line, sizeof line, err_) != nullptr)
+            last = line;
         int status = 0;
         rusage usage{};
         ::wait4(pid_, &status, 0, &usage);
+        if (lastLine != nullptr)
+            *lastLine = last;
         return usage.ru_maxrss;
     }
 
@@ -180,22 +208,29 @@ long residentKb(pid_t pid)
     return -1;
 }
 
-void BM_RigCapture(benchmark::State& state)
+// M of a closing line "Captured N frame sets, M missed"; -1 without a count.
+long missedOf(const std::string& closing)
 {
-    constexpr int kWarmUp = kWarmUpFrameSets;
+    const size_t comma = closing.find(", ");
+    if (closing.rfind("Captured ", 0) != 0 || comma == std::string::npos)
+        return -1;
+    return std::atol(closing.c_str() + comma + 2);
+}
+
+void BM_RigCaptureUnpaced(benchmark::State& state)
+{
     constexpr int kMeasured = 200; // frame sets timed per iteration
     long frameSets = 0;
     double seconds = 0;
     for (auto _ : state) {
         const std::filesystem::path directory = freshDirectory("capture-run");
-        CaptureProcess capture(directory);
-        if (!capture.waitForFrame(kWarmUp))
+        CaptureProcess capture(directory, {});
+        if (!capture.waitForFrame(kWarmUpFrameSets))
             state.SkipWithError("rig_capture ended early");
         const auto start = Clock::now();
-        if (!capture.waitForFrame(kWarmUp + kMeasured))
+        if (!capture.waitForFrame(kWarmUpFrameSets + kMeasured))
             state.SkipWithError("rig_capture ended early");
-        const auto end = Clock::now();
-        const double elapsed = std::chrono::duration<double>(end - start).count();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(elapsed);
         seconds += elapsed;
         capture.stop();
@@ -205,18 +240,129 @@ void BM_RigCapture(benchmark::State& state)
     state.counters["frame_sets_per_s"] = benchmark::Counter(static_cast<double>(frameSets), benchmark::Counter::kIsRate);
     state.counters["MB_per_s"] =
         benchmark::Counter(static_cast<double>(frameSets) * bytesPerFrameSet / 1e6, benchmark::Counter::kIsRate);
-    state.counters["floor_frame_sets_per_s"] = floorFrameSetsPerSecond;
     if (floorFrameSetsPerSecond > 0 && seconds > 0)
         state.counters["ratio_to_floor"] = frameSets / seconds / floorFrameSetsPerSecond;
 }
 
-void BM_RigCaptureMemory(benchmark::State& state)
+// Frame sets missed by a 10 s capture at `fps`, from its closing line.
+long missedInTenSeconds(double fps)
+{
+    const std::filesystem::path directory = freshDirectory("capture-paced");
+    CaptureProcess capture(directory, {{"MORVEX_SIM_FPS", std::to_string(fps)}});
+    long missed = -1;
+    if (capture.waitForFrame(1)) {
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::string closing;
+        capture.stop(&closing);
+        missed = missedOf(closing);
+    } else {
+        capture.stop();
+    }
+    std::filesystem::remove_all(directory);
+    return missed;
+}
+
+void BM_HighestLosslessRate(benchmark::State& state)
+{
+    double highest = 0;
+    int captures = 0;
+    for (auto _ : state) {
+        // Up from the floor's rate by halves of the last step until a
+        // capture misses, then halve the interval three times.
+        double lossless = 0;
+        double lossy = 0;
+        double fps = floorFrameSetsPerSecond > 1 ? floorFrameSetsPerSecond : 10;
+        while (lossy == 0 && fps < 2000) {
+            ++captures;
+            if (missedInTenSeconds(fps) == 0) {
+                lossless = fps;
+                fps *= 1.5;
+            } else {
+                lossy = fps;
+            }
+        }
+        if (lossless == 0) {
+            // Lossy already at the floor's rate: look below it.
+            for (fps = lossy / 1.5; fps >= 1 && lossless == 0; fps /= 1.5) {
+                ++captures;
+                if (missedInTenSeconds(fps) == 0)
+                    lossless = fps;
+                else
+                    lossy = fps;
+            }
+        }
+        for (int i = 0; i < 3 && lossless > 0 && lossy > 0; ++i) {
+            const double middle = 0.5 * (lossless + lossy);
+            ++captures;
+            if (missedInTenSeconds(middle) == 0)
+                lossless = middle;
+            else
+                lossy = middle;
+        }
+        highest = lossless;
+    }
+    state.counters["lossless_fps"] = highest;
+    state.counters["captures"] = captures;
+    if (floorFrameSetsPerSecond > 0)
+        state.counters["ratio_to_floor"] = highest / floorFrameSetsPerSecond;
+}
+
+// Frame sets the device numbered from frame set `from` on that the capture
+// did not record, from timestamps.csv (the default rig counts by one).
+long missedFrom(const std::filesystem::path& directory, int from)
+{
+    std::vector<FrameTimestamp> stamps;
+    if (!readTimestamps((directory / kTimestampsFileName).string(), stamps))
+        return -1;
+    long missed = 0;
+    int64_t lastIndex = -1;
+    for (const FrameTimestamp& stamp : stamps) {
+        if (stamp.sensor != 0 || stamp.frame < from)
+            continue;
+        if (lastIndex >= 0)
+            missed += stamp.index - lastIndex - 1;
+        lastIndex = stamp.index;
+    }
+    return missed;
+}
+
+void BM_WriteStallAtTenFps(benchmark::State& state)
+{
+    constexpr int kStallAt = 20;
+    long lost = 0;
+    for (auto _ : state) {
+        const std::filesystem::path directory = freshDirectory("capture-stall");
+        const std::filesystem::path gate = directory.parent_path() / (directory.filename().string() + ".gate");
+        CaptureProcess capture(directory, {{"MORVEX_SIM_FPS", "10"}, {"RIG_CAPTURE_TEST_WRITE_GATE", gate.string()}});
+        if (!capture.waitForFrame(kStallAt)) {
+            state.SkipWithError("rig_capture ended early");
+            break;
+        }
+        if (hasWriteGate()) {
+            std::ofstream(gate.string()).put('\n'); // writing waits while the gate is there
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::filesystem::remove(gate);
+        } else {
+            ::kill(capture.pid(), SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            ::kill(capture.pid(), SIGCONT);
+        }
+        if (!capture.waitForFrame(kStallAt + 30))
+            state.SkipWithError("rig_capture ended early");
+        capture.stop();
+        lost = missedFrom(directory, kStallAt);
+        std::filesystem::remove_all(directory);
+    }
+    state.counters["frame_sets_lost"] = static_cast<double>(lost);
+}
+
+void BM_PeakMemoryOver2000FrameSets(benchmark::State& state)
 {
     for (auto _ : state) {
         const std::filesystem::path directory = freshDirectory("capture-memory");
-        CaptureProcess capture(directory);
+        CaptureProcess capture(directory, {});
         std::map<int, long> resident;
-        for (int frame : {10, 100, 500, 1000}) {
+        for (int frame : {10, 100, 500, 1000, 2000}) {
             if (!capture.waitForFrame(frame)) {
                 state.SkipWithError("rig_capture ended early");
                 break;
@@ -233,10 +379,12 @@ void BM_RigCaptureMemory(benchmark::State& state)
 
 } // namespace
 
-// The floor first, so the capture can be compared with it in the same run.
-BENCHMARK(BM_ImwriteFloor)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_RigCapture)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_RigCaptureMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// The floor first, so the others can be compared with it in the same run.
+BENCHMARK(BM_OneThreadFloor)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_RigCaptureUnpaced)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_HighestLosslessRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WriteStallAtTenFps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PeakMemoryOver2000FrameSets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {

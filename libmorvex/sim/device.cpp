@@ -31,8 +31,16 @@ Device::Device(const DeviceSource& source, double fps, const FrameNumbering& num
       filter_(filterSettingsOfRig(source.rig)), pacer_(fps), numbering_(numbering),
       rawScratch_(static_cast<size_t>(std::max(0, source.rig.sensorCount)))
 {
-    if (!replay_)
+    if (!replay_) {
         renderer_ = std::make_unique<RigRenderer>(rig_, source.photometry);
+        // A device with a frame rate renders now rather than inside its
+        // first read: its clock starts at that read, and every read after
+        // it costs a frame set's worth. Without a rate there is no clock to
+        // fall behind, and a device that is only asked for its values never
+        // renders at all.
+        if (fps > 0.0)
+            renderer_->renderStills();
+    }
 }
 
 int Device::checkTypes(int count, const int* types, std::string& detail) const

@@ -8,8 +8,7 @@ namespace morvex {
 
 FramePacer::FramePacer(double fps)
     : paced_(fps > 0.0),
-      periodNs_(fps > 0.0 ? static_cast<uint64_t>(std::llround(1e9 / fps)) : kNominalPeriodNs),
-      start_(Clock::now())
+      periodNs_(fps > 0.0 ? static_cast<uint64_t>(std::llround(1e9 / fps)) : kNominalPeriodNs)
 {
     if (periodNs_ == 0)
         periodNs_ = 1;
@@ -35,6 +34,11 @@ std::optional<int64_t> FramePacer::next()
         return start_ + std::chrono::nanoseconds(static_cast<int64_t>(periodNs_) * (index - 1));
     };
     const auto now = Clock::now();
+    if (!started_) {
+        // Whatever came before (opening, rendering, queries) costs no frame set.
+        started_ = true;
+        start_ = now;
+    }
     const int64_t elapsedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count();
     const int64_t newest = elapsedNs / static_cast<int64_t>(periodNs_) + 1;
     if (newest > last_) {

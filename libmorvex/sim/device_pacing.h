@@ -1,6 +1,7 @@
 // When a device's next frame set is ready. Without a rate (0 frame sets per
-// second) every read gets a new one at once. With a rate, frame set n
-// (from 1) is ready n - 1 periods after the device was opened; a read takes
+// second) every read gets a new one at once. With a rate, the clock starts at
+// the first read, which gets frame set 1 at once; frame set n is ready n - 1
+// periods after that first read. A read takes
 // the newest ready one (frame sets nobody read are dropped, as on a live
 // rig) and otherwise waits for the next at most kMaxReadWait, after which
 // it reports that nothing is ready.
@@ -41,8 +42,9 @@ private:
     using Clock = std::chrono::steady_clock;
     bool paced_;
     uint64_t periodNs_;
-    Clock::time_point start_;
-    std::mutex mutex_; // over last_
+    std::mutex mutex_;  // over start_ and last_
+    bool started_ = false;
+    Clock::time_point start_; // of the clock: the first read
     int64_t last_ = 0; // index of the last frame set delivered
 };
 

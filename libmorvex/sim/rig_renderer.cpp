@@ -66,6 +66,12 @@ const RigRenderer::Sensor& RigRenderer::prepared(int sensorIndex) const
     return *slot;
 }
 
+void RigRenderer::renderStills() const
+{
+    for (int sensor = 0; sensor < sensorCount(); ++sensor)
+        prepared(sensor);
+}
+
 void RigRenderer::renderStill(int sensorIndex, Sensor& sensor) const
 {
     const double radius = rig_.stitchingRadius > 0 ? rig_.stitchingRadius : kFallbackRadius;

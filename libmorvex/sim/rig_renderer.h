@@ -2,11 +2,13 @@
 // through each sensor's calibration, as a colour mosaic (colour rigs) or a
 // grey image (mono rigs), one byte per pixel.
 //
-// The still scene is rendered once per sensor, the first time that sensor
-// is asked for (so opening a device and reading its values costs nothing);
-// a frame set then costs one copy of it plus re-rendering the few tiles
-// that the moving object touches, and, for sensors that are not ideal,
-// one pass of their photometric response (sensor_response.h).
+// The still scene is rendered once per sensor: by renderStills(), which an
+// open device with a frame rate calls so that its reads start on time, or
+// else the first time that sensor is asked for (so opening a device only to
+// read its values costs nothing). A frame set then costs one copy of it plus
+// re-rendering the few tiles that the moving object touches, and, for
+// sensors that are not ideal, one pass of their photometric response
+// (sensor_response.h).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,9 @@ public:
     explicit RigRenderer(const RigDescription& rig, const SensorPhotometry& photometry = SensorPhotometry());
 
     int sensorCount() const { return static_cast<int>(rig_.sensors.size()); }
+
+    // Renders the still scene of every sensor not rendered yet.
+    void renderStills() const;
 
     // Writes the raw image of `sensor` at frame set `frameIndex` into `out`,
     // a CV_8UC1 matrix of the rig's size (it may be a view over a record's

@@ -43,19 +43,28 @@ protected:
     }
 };
 
+// A "Missed" line: told with frame set `with`, of `missed` frame sets before
+// frame set `before` (the same one, or an earlier one once a finer step shows).
+struct Told {
+    int with;
+    int before;
+    int missed;
+};
+
 // The messages of a capture of `frames` frame sets with `sensors` sensors,
-// with "Missed" lines before the frame sets that follow a gap.
+// with "Missed" lines before the "Captured frame: " line they are told with.
 std::vector<std::string> messagesWithGaps(const std::string& cid, int frames, int sensors,
-                                          const std::map<int, int>& missedBefore)
+                                          const std::vector<Told>& missed)
 {
     std::vector<std::string> lines;
     for (const std::string& line : captureMessages(cid, frames, sensors)) {
         const std::string captured = "Captured frame: ";
         if (line.rfind(captured, 0) == 0) {
-            const auto gap = missedBefore.find(std::stoi(line.substr(captured.size())));
-            if (gap != missedBefore.end())
-                lines.push_back("Missed " + std::to_string(gap->second) + " frame sets before frame " +
-                                std::to_string(gap->first));
+            const int frame = std::stoi(line.substr(captured.size()));
+            for (const Told& told : missed)
+                if (told.with == frame)
+                    lines.push_back("Missed " + std::to_string(told.missed) + " frame sets before frame " +
+                                    std::to_string(told.before));
         }
         lines.push_back(line);
     }
@@ -69,19 +78,27 @@ TEST_F(CaptureTimestampsTest, MissedFrameSetsAreReportedForEveryNumbering)
         const char* drop;  // MORVEX_SIM_DROP
         int step;          // of the index from frame set to frame set
         bool addsSensor;
-        std::vector<int> dropped;        // the frame sets MORVEX_SIM_DROP names
-        std::map<int, int> missedBefore; // frame number -> frame sets missed
-        const char* closing;             // after "Captured N frame sets"
+        std::vector<int> dropped;  // the frame sets MORVEX_SIM_DROP names
+        std::vector<Told> missed;  // the "Missed" lines
+        const char* closing;       // after "Captured N frame sets"
     };
     const Case cases[] = {
         {"", "", 1, false, {}, {}, ", 0 missed"},
-        {"", "3,6-8", 1, false, {3, 6, 7, 8}, {{3, 1}, {5, 3}}, ", 4 missed"},
+        {"", "3,6-8", 1, false, {3, 6, 7, 8}, {{3, 3, 1}, {5, 5, 3}}, ", 4 missed"},
         // Another library's numbering: a hundred per frame set plus the sensor.
         {"100+sensor", "", 100, true, {}, {}, ", 0 missed"},
-        {"100+sensor", "3,6-7", 100, true, {3, 6, 7}, {{3, 1}, {5, 2}}, ", 3 missed"},
+        {"100+sensor", "3,6-7", 100, true, {3, 6, 7}, {{3, 3, 1}, {5, 5, 2}}, ", 3 missed"},
         // A gap in the very first step cannot be told from the step itself;
-        // once the finer step is learned the total counts it.
-        {"", "2", 1, false, {2}, {}, ", 1 missed"},
+        // once the finer step is learned it is told, before frame set 2.
+        {"", "2", 1, false, {2}, {{3, 2, 1}}, ", 1 missed"},
+        // Every step spans a gap until frame set 9: then each is told.
+        {"",
+         "2,4,6,8,10,12,14",
+         1,
+         false,
+         {2, 4, 6, 8, 10, 12, 14},
+         {{9, 2, 1}, {9, 3, 1}, {9, 4, 1}, {9, 5, 1}, {9, 6, 1}, {9, 7, 1}, {9, 8, 1}},
+         ", 7 missed"},
         // An index that never moves tells nothing: no gap, no total.
         {"0", "3", 0, false, {3}, {}, ""},
     };
@@ -91,13 +108,13 @@ TEST_F(CaptureTimestampsTest, MissedFrameSetsAreReportedForEveryNumbering)
         const std::filesystem::path directory = work.path() / ("run" + std::to_string(&c - cases));
         std::filesystem::create_directory(directory);
         const ProgramEnd end =
-            captureUntil(8, {{"MORVEX_SIM_RIGS", rig}, {"MORVEX_SIM_INDEX", c.index}, {"MORVEX_SIM_DROP", c.drop}},
+            captureUntil(9, {{"MORVEX_SIM_RIGS", rig}, {"MORVEX_SIM_INDEX", c.index}, {"MORVEX_SIM_DROP", c.drop}},
                          directory);
         ASSERT_TRUE(end.exited(0)) << context << "\n" << end.describe();
         const int frames = capturedFrameSets(end.err);
-        ASSERT_GE(frames, 8) << context;
+        ASSERT_GE(frames, 9) << context;
 
-        std::vector<std::string> expected = messagesWithGaps("sim0:monotest2", frames, 2, c.missedBefore);
+        std::vector<std::string> expected = messagesWithGaps("sim0:monotest2", frames, 2, c.missed);
         expected.push_back("Captured " + std::to_string(frames) + " frame sets" + c.closing);
         EXPECT_EQ(linesOf(end.err), expected) << context;
 

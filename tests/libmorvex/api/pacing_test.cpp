@@ -42,6 +42,26 @@ TEST_F(PacingTest, ReadBeforeTheNextFrameSetReturnsNoData)
     EXPECT_EQ(images[0]->time_ns - caughtTime, 250000000u);
 }
 
+TEST_F(PacingTest, ClockStartsAtTheFirstRead)
+{
+    // Two frame sets a second. However long the device stays open unread, the
+    // first read gets frame set 1: nothing is lost to what comes before it.
+    start({{"MORVEX_SIM_FPS", "2"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::vector<ImageHolder> images;
+    ASSERT_EQ(read({16, 17}, images), KYVRA_SUCCESS);
+    EXPECT_EQ(images[0]->index, 1);
+    EXPECT_EQ(images[1]->index, 1);
+    EXPECT_EQ(images[0]->time_ns, 500000000u);
+    // Frame set 2 is a period after the first read; until then there is
+    // nothing, and never a frame set further on.
+    int status = KYVRA_NO_DATA;
+    for (int attempt = 0; attempt < 500 && status == KYVRA_NO_DATA; ++attempt)
+        status = read({16}, images);
+    ASSERT_EQ(status, KYVRA_SUCCESS);
+    EXPECT_EQ(images[0]->index, 2);
+}
+
 TEST_F(PacingTest, SlowReaderGetsTheNewestFrameSet)
 {
     start({{"MORVEX_SIM_FPS", "100"}});

@@ -1,0 +1,203 @@
+// rig_capture's queue between reading and writing: a stop or a failed write
+// with frame sets still waiting, the bound on what waits, the lines that say
+// when writing falls behind and catches up, and the free space warning.
+// Writing is held up through the test build's write gate
+// (RIG_CAPTURE_TEST_WRITE_GATE), never by timing.
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_support.h"
+#include "program_fixture.h"
+#include "recording_layout.h"
+#include "recording_timestamps.h"
+
+namespace {
+
+// The mono test rig: two sensors of 64 x 48, 6144 bytes a frame set. The
+// gate lets the first frame set through; then a queue of 1 MB holds 170
+// (frame sets 2 to 171), and the 172nd is in the reader's hand when it finds
+// the queue full.
+constexpr int kFrameSetsInOneMegabyte = 170;
+
+class CaptureQueueTest : public ProgramTest {
+protected:
+    std::filesystem::path gate() const { return files.path() / "gate"; }
+    void closeGate() { writeFile(gate(), "closed"); }
+    void openGate() { std::filesystem::remove(gate()); }
+
+    Launch gatedCapture(std::map<std::string, std::string> env)
+    {
+        env["RIG_CAPTURE_TEST_WRITE_GATE"] = gate().string();
+        return launch(RIG_CAPTURE, {}, std::move(env));
+    }
+
+    std::string monoRig() { return rigFile("mono", kMonoRigTwoSensors); }
+
+    // Reads that delivered a frame set (the others said none was ready).
+    int successfulReads() const
+    {
+        int reads = 0;
+        for (const std::string& line : traceLines())
+            if (line.rfind("kyvraDeviceReadData ", 0) == 0 && line.find(" -> 0 ") != std::string::npos)
+                ++reads;
+        return reads;
+    }
+
+    // The lines of frame sets 1 to `frames` of the mono rig, with the
+    // "cannot keep up" line where a held-up writer lets it come: after the
+    // second frame set's first "Writing" line.
+    std::vector<std::string> heldUpMessages(int frames, const std::string& behindLine)
+    {
+        std::vector<std::string> lines = captureMessages("sim0:monotest2", frames, 2);
+        lines.insert(lines.begin() + 7, behindLine);
+        return lines;
+    }
+};
+
+std::string behind(int waiting)
+{
+    return "Writing cannot keep up: " + std::to_string(waiting) + " frame sets waiting";
+}
+
+TEST_F(CaptureQueueTest, StopWithFrameSetsWaitingWritesEveryOneThenCloses)
+{
+    closeGate();
+    RunningProgram program(gatedCapture({{"MORVEX_SIM_RIGS", monoRig()}, {"RIG_CAPTURE_QUEUE_MB", "1"}}));
+    ASSERT_TRUE(program.waitForErr(behind(kFrameSetsInOneMegabyte) + "\n")) << program.err();
+    program.sendSignal(SIGINT);
+    openGate();
+    const ProgramEnd end = program.wait();
+    ASSERT_TRUE(end.exited(0)) << end.describe();
+
+    // The frame set in the reader's hand is written too.
+    const int frames = kFrameSetsInOneMegabyte + 2;
+    std::vector<std::string> expected = heldUpMessages(frames, behind(kFrameSetsInOneMegabyte));
+    expected.push_back("Captured " + std::to_string(frames) + " frame sets, 0 missed");
+    EXPECT_EQ(linesOf(end.err), expected);
+
+    const auto recorded = rawFramesIn(work.path());
+    ASSERT_EQ(recorded.size(), static_cast<size_t>(frames));
+    for (const auto& [frame, sensors] : recorded)
+        EXPECT_EQ(sensors, (std::set<int>{0, 1})) << "frame set " << frame;
+    EXPECT_TRUE(otherFilesIn(work.path()).empty());
+    std::vector<FrameTimestamp> stamps;
+    ASSERT_TRUE(readTimestamps((work.path() / kTimestampsFileName).string(), stamps));
+    ASSERT_EQ(stamps.size(), static_cast<size_t>(2 * frames));
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        EXPECT_EQ(stamps[i].frame, static_cast<int64_t>(i / 2 + 1)) << "line " << i;
+        EXPECT_EQ(stamps[i].sensor, static_cast<int>(i % 2)) << "line " << i;
+    }
+    const std::vector<std::string> operations = traceOperations();
+    EXPECT_EQ(countOf(operations, "kyvraDeviceReadData"), frames);
+    EXPECT_EQ(countOf(operations, "kyvraFreeImage"), 2 * frames);
+    EXPECT_EQ(unreleasedAtExit(), 0);
+}
+
+TEST_F(CaptureQueueTest, FailedWriteWithFrameSetsWaitingEndsEverything)
+{
+    // The rename of sensor 1's file of frame set 3 fails.
+    std::filesystem::create_directories(work.path() / "Frame-000003-RAW_IMAGE1.bmp" / "occupied");
+    closeGate();
+    RunningProgram program(gatedCapture({{"MORVEX_SIM_RIGS", monoRig()}, {"RIG_CAPTURE_QUEUE_MB", "1"}}));
+    ASSERT_TRUE(program.waitForErr(behind(kFrameSetsInOneMegabyte) + "\n")) << program.err();
+    openGate();
+    const ProgramEnd end = program.wait();
+    EXPECT_TRUE(end.exited(3)) << end.describe();
+
+    // Nothing after the failure: no later line, no closing line.
+    std::vector<std::string> expected = heldUpMessages(3, behind(kFrameSetsInOneMegabyte));
+    expected.push_back("Failed to write image Frame-000003-RAW_IMAGE1.bmp");
+    EXPECT_EQ(linesOf(end.err), expected);
+
+    // The files before it stay, none after it is there, and no temporary
+    // file is left.
+    auto recorded = rawFramesIn(work.path());
+    EXPECT_EQ(recorded[1], (std::set<int>{0, 1}));
+    EXPECT_EQ(recorded[2], (std::set<int>{0, 1}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(work.path() / rawFrameFileName(3, 0)));
+    EXPECT_EQ(recorded.rbegin()->first, 3) << "no file of a later frame set";
+    EXPECT_TRUE(otherFilesIn(work.path()).empty());
+    std::vector<FrameTimestamp> stamps;
+    ASSERT_TRUE(readTimestamps((work.path() / kTimestampsFileName).string(), stamps));
+    EXPECT_EQ(stamps.size(), 5u) << "a line for every file there, and no other";
+
+    // Every record read was released, the waiting ones long before.
+    const std::vector<std::string> operations = traceOperations();
+    const int reads = countOf(operations, "kyvraDeviceReadData");
+    EXPECT_GE(reads, kFrameSetsInOneMegabyte + 2);
+    EXPECT_EQ(countOf(operations, "kyvraFreeImage"), 2 * reads);
+    EXPECT_EQ(unreleasedAtExit(), 0);
+}
+
+TEST_F(CaptureQueueTest, FullQueueHoldsTheReaderAndSaysWhenItHasDrained)
+{
+    // The wide rig's frame set is 1.44 MB: past the first, which the gate
+    // lets through, a 4 MB queue holds two. At two
+    // frame sets a second the writers drain it between frame sets once the
+    // gate opens; the frame sets the rig made meanwhile are missed, as on a
+    // live rig.
+    closeGate();
+    RunningProgram program(gatedCapture({{"MORVEX_SIM_RIGS", rigFile("wide", kWideRigOneSensor)},
+                                         {"RIG_CAPTURE_QUEUE_MB", "4"},
+                                         {"MORVEX_SIM_FPS", "2"}}));
+    ASSERT_TRUE(program.waitForErr(behind(2) + "\n")) << program.err();
+    // The reader waits: whatever time passes, it reads no further frame set.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(successfulReads(), 4);
+    openGate();
+    ASSERT_TRUE(program.waitForErr("Writing has caught up\n")) << program.err();
+    program.sendSignal(SIGINT);
+    const ProgramEnd end = program.wait();
+    ASSERT_TRUE(end.exited(0)) << end.describe();
+
+    const std::vector<std::string> lines = linesOf(end.err);
+    EXPECT_EQ(countOf(lines, behind(2)), 1);
+    EXPECT_EQ(countOf(lines, "Writing has caught up"), 1);
+    const int frames = capturedFrameSets(end.err);
+    EXPECT_EQ(rawFramesIn(work.path()).size(), static_cast<size_t>(frames));
+    // The frame sets missed while the reader waited are counted, and each
+    // has its "Missed" line.
+    int missedInLines = 0;
+    for (const std::string& line : lines)
+        if (line.rfind("Missed ", 0) == 0)
+            missedInLines += std::stoi(line.substr(7));
+    EXPECT_GT(missedInLines, 0);
+    EXPECT_EQ(lines.back(), "Captured " + std::to_string(frames) + " frame sets, " + std::to_string(missedInLines) +
+                                " missed");
+}
+
+TEST_F(CaptureQueueTest, FreeSpaceBelowTheQueueBoundIsToldOnce)
+{
+    // A queue of a petabyte is more than any test disk has free.
+    RunningProgram program(launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", monoRig()},
+                                                    {"RIG_CAPTURE_QUEUE_MB", "1073741824"}}));
+    ASSERT_TRUE(program.waitForErr("Captured frame: 3\n")) << program.err();
+    program.sendSignal(SIGINT);
+    const ProgramEnd end = program.wait();
+    ASSERT_TRUE(end.exited(0)) << end.describe();
+    std::vector<std::string> lines = linesOf(end.err);
+    const std::string warning = "Less than 1 GB free: the capture stops when the disk is full";
+    EXPECT_EQ(countOf(lines, warning), 1) << end.err;
+    lines.erase(std::remove(lines.begin(), lines.end(), warning), lines.end());
+    const int frames = capturedFrameSets(end.err);
+    std::vector<std::string> expected = captureMessages("sim0:monotest2", frames, 2);
+    expected.push_back("Captured " + std::to_string(frames) + " frame sets, 0 missed");
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(CaptureQueueTest, QueueSizeMustBeAWholeNumberOfMegabytes)
+{
+    for (const char* bad : {"", "0", "-1", "1.5", "12MB", " 5", "1073741825", "99999999999999999999999"}) {
+        const ProgramEnd end = runProgram(launch(RIG_CAPTURE, {}, {{"RIG_CAPTURE_QUEUE_MB", bad}}));
+        EXPECT_TRUE(end.exited(1)) << "'" << bad << "'\n" << end.describe();
+        EXPECT_EQ(linesOf(end.err), std::vector<std::string>{
+                                        "RIG_CAPTURE_QUEUE_MB must be a whole number of megabytes from 1 to 1073741824"})
+            << "'" << bad << "'";
+        EXPECT_FALSE(std::filesystem::exists(work.path() / "device_info")) << "'" << bad << "'";
+    }
+}
+
+} // namespace
