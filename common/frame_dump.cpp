@@ -40,6 +40,8 @@ void* allocateTable(int count, size_t elementSize)
 const char kFrameDumpExitStatus[] =
     "  0  ten frame sets read and printed\n"
     "  1  DEVICE_INDEX is negative or no rig has it (no rig found)\n"
+    "  5  out of memory, or a thread could not be started: \"Out of memory\n"
+    "     while ...\" or \"Cannot start a thread while ...\"\n"
     "A failed libmorvex call prints \"Kyvra API Error: \" and its status and\n"
     "aborts the program.\n";
 

@@ -21,15 +21,25 @@ const char kNoFiles[] = "Reads and writes no file.\n";
     "The MORVEX_SIM_* settings belong to the stand-in libmorvex; stand-in.md in\n" \
     "the documentation (/usr/share/doc/rig-tools) describes each.\n"
 
-const char kDeviceEnvironment[] =
-    "  MORVEX_SIM_RIGS   the stand-in's rigs: built-in models, rig files or\n"
-    "                    recordings played back\n"
-    "  MORVEX_SIM_FPS    its frame sets per second\n"
-    "  MORVEX_SIM_INDEX  how it numbers frame sets\n"
-    "  MORVEX_SIM_DROP   frame sets it loses\n"
-    "  MORVEX_SIM_FAIL   faults it injects\n"
+// The stand-in's settings that shape what a device delivers.
+#define RIG_DEVICE_SETTINGS \
+    "  MORVEX_SIM_RIGS   the stand-in's rigs: built-in models, rig files or\n" \
+    "                    recordings played back\n" \
+    "  MORVEX_SIM_FPS    its frame sets per second\n" \
+    "  MORVEX_SIM_INDEX  how it numbers frame sets\n" \
+    "  MORVEX_SIM_DROP   frame sets it loses\n" \
+    "  MORVEX_SIM_PHOTOMETRY\n" \
+    "                    each simulated sensor's gain, vignetting and noise\n" \
+    "  MORVEX_SIM_FAIL   faults it injects\n" \
     "  MORVEX_SIM_TRACE  the file it appends its call trace to\n"
-    RIG_LIBRARY_ENVIRONMENT;
+
+const char kDeviceEnvironment[] = RIG_DEVICE_SETTINGS RIG_LIBRARY_ENVIRONMENT;
+
+const char kCaptureEnvironment[] =
+    "  RIG_CAPTURE_QUEUE_MB\n"
+    "                    megabytes of frame sets that may wait to be written\n"
+    "                    (256 when unset)\n"
+    RIG_DEVICE_SETTINGS RIG_LIBRARY_ENVIRONMENT;
 
 const char kModuleEnvironment[] =
     "  MORVEX_SIM_FAIL   faults the stand-in injects\n"

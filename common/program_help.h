@@ -24,6 +24,7 @@ extern const ProgramHelp kProgramHelp;
 extern const char kDeviceIndexArgument[]; // DEVICE_INDEX, read by atoi
 extern const char kNoFiles[];             // a program that touches no file
 extern const char kDeviceEnvironment[];   // every MORVEX_SIM_* of a device program
+extern const char kCaptureEnvironment[];  // rig_capture's own setting and those above
 extern const char kModuleEnvironment[];   // those that matter to a module program
 
 // Answers a command line whose first argument is --help, -h or --version:

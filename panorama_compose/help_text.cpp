@@ -19,6 +19,8 @@ const ProgramHelp kProgramHelp = {
     "  1  not exactly six arguments\n"
     "  2  an input cannot be read as an image\n"
     "  3  out_image cannot be written\n"
+    "  5  out of memory, or a thread could not be started: \"Out of memory\n"
+    "     while ...\" or \"Cannot start a thread while ...\"\n"
     "A failed libmorvex call prints \"Fatal error: \", its text and status, and\n"
     "aborts the program.\n",
     kModuleEnvironment,

@@ -19,7 +19,11 @@ const ProgramHelp kProgramHelp = {
     "  0  the video is complete\n"
     "  1  no panorama, or one cannot be decoded or has another size than the\n"
     "     first\n"
-    "  3  OUTPUT has an unknown extension or cannot be opened or written\n",
+    "  3  OUTPUT has an unknown extension or cannot be opened or written\n"
+    "  5  out of memory, or a thread could not be started: \"Out of memory\n"
+    "     while ...\" or \"Cannot start a thread while ...\"\n"
+    "SIGINT, SIGTERM or SIGHUP stops it between two frames: nothing is left\n"
+    "of the video, and the program ends by that signal.\n",
     "None that matters: the program makes no libmorvex call.\n",
     "  $ cd rec && panorama_video panorama.avi\n",
 };

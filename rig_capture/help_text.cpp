@@ -5,7 +5,8 @@ const ProgramHelp kProgramHelp = {
     "rig_capture",
     "[DEVICE_INDEX]",
     "Records a rig into the working directory until it is stopped with Ctrl-C\n"
-    "(SIGINT) or SIGTERM, which end the capture after a complete frame set.\n"
+    "(SIGINT), SIGTERM or SIGHUP, which end the capture after a complete frame\n"
+    "set; what is queued is written before the closing line.\n"
     "Reports every frame set the capture missed and closes with\n"
     "\"Captured N frame sets, M missed\". Run it in an empty directory.\n",
     kDeviceIndexArgument,
@@ -17,13 +18,17 @@ const ProgramHelp kProgramHelp = {
     "                    000001)\n"
     "  timestamps.csv    the index and time stamp of every raw image\n",
     // The program's exit statuses: keep in step with its code.
-    "  0  stopped by SIGINT or SIGTERM; every frame set written is complete\n"
-    "  1  another capture runs in this directory, the directory cannot be\n"
-    "     locked, DEVICE_INDEX is negative or no rig has it, or device_info\n"
-    "     cannot be written\n"
+    "  0  stopped by SIGINT, SIGTERM or SIGHUP; every frame set counted is\n"
+    "     written and complete\n"
+    "  1  another capture runs in this directory, the directory already holds\n"
+    "     a recording, the directory cannot be locked, DEVICE_INDEX is negative\n"
+    "     or no rig has it, device_info cannot be written, or\n"
+    "     RIG_CAPTURE_QUEUE_MB is not a whole number from 1 to 1073741824\n"
     "  3  a raw frame file or timestamps.csv cannot be written\n"
+    "  5  out of memory, or a thread could not be started: \"Out of memory\n"
+    "     while ...\" or \"Cannot start a thread while ...\"\n"
     "A failed libmorvex call prints \"Kyvra API Error: \", its text and status,\n"
     "and aborts the program.\n",
-    kDeviceEnvironment,
+    kCaptureEnvironment,
     "  $ mkdir rec && cd rec && timeout -s INT 60 rig_capture\n",
 };
