@@ -110,14 +110,20 @@ bool CaptureLoop::readFrameSet()
 void CaptureLoop::copyAndRelease(FrameSetCopy& copy)
 {
     copy.images.assign(static_cast<size_t>(sensorCount_), cv::Mat());
+    copy.buffers.assign(static_cast<size_t>(sensorCount_), nullptr);
     copy.stamps.clear();
     copy.bytes = 0;
     for (int k = 0; k < sensorCount_; ++k) {
         _KyvraImage*& record = results_[static_cast<size_t>(k)];
         cv::Mat view;
         convertRawImage(*record, view);
+        // Into memory already mapped: a frame set in fresh memory would
+        // cost a page fault every 4 kB, more than the copy itself.
+        FrameBufferPool::Buffer* buffer = buffers_.take(view.total() * view.elemSize());
+        copy.buffers[static_cast<size_t>(k)] = buffer;
         cv::Mat& image = copy.images[static_cast<size_t>(k)];
-        view.copyTo(image);
+        image = cv::Mat(view.rows, view.cols, view.type(), buffer->data());
+        view.copyTo(image); // same size and type: fills the buffer in place
         copy.bytes += static_cast<uint64_t>(image.total()) * image.elemSize();
         copy.stamps.push_back(FrameTimestamp{frameNumber_, k, record->index, record->time_ns});
         view.release(); // the view must not outlive the record's pixels
@@ -163,9 +169,13 @@ void CaptureLoop::handOver(OrderedOutput& output, FrameSetCopy& copy)
         const bool last = k == sensorCount_ - 1;
         cv::Mat& image = copy.images[static_cast<size_t>(k)];
         const uint64_t bytes = static_cast<uint64_t>(image.total()) * image.elemSize();
+        FrameBufferPool::Buffer* buffer = copy.buffers[static_cast<size_t>(k)];
         // The line only once the frame file has its final name: every line
-        // names a file that is there.
-        OrderedOutput::AfterWrite after{[this, stamp, last] {
+        // names a file that is there. The file is written by then, so its
+        // pixels' buffer is free again; it is given back before this write's
+        // weight leaves the queue, so the pool holds no more than the queue.
+        OrderedOutput::AfterWrite after{[this, stamp, last, buffer] {
+                                            buffers_.giveBack(buffer);
                                             if (!timestamps_.append(stamp))
                                                 return false;
                                             if (last)
@@ -174,7 +184,7 @@ void CaptureLoop::handOver(OrderedOutput& output, FrameSetCopy& copy)
                                         },
                                         kTimestampsFileName};
         output.write(name, image, bytes, std::move(after));
-        image.release(); // the queue holds the pixels now
+        image.release(); // the queue holds the pixels' header now
     }
     if (sensorCount_ == 0)
         ++frameSetsWritten_;

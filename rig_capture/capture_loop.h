@@ -17,6 +17,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "frame_buffer_pool.h"
 #include "free_space_watch.h"
 #include "index_pattern.h"
 #include "kyvra.h"
@@ -53,7 +54,8 @@ public:
 
 private:
     struct FrameSetCopy {
-        std::vector<cv::Mat> images; // per sensor, owned by the program
+        std::vector<cv::Mat> images; // per sensor, over the buffers below
+        std::vector<FrameBufferPool::Buffer*> buffers; // the pool's, per sensor
         std::vector<FrameTimestamp> stamps;
         uint64_t bytes = 0;
     };
@@ -79,6 +81,9 @@ private:
     std::atomic<int> frameSetsWritten_{0};
     bool behind_ = false; // the queue was full and has not drained since
     TimestampsWriter timestamps_; // appended by the writing threads, in order
+    // The pixels of the frame sets read and not yet written; outlives the
+    // output of run(), whose writes point into it.
+    FrameBufferPool buffers_;
     FreeSpaceWatch freeSpace_;
     IndexPattern pattern_;
     std::vector<int32_t> indices_; // of the frame set just read, reused
