@@ -109,7 +109,7 @@ TEST_F(CaptureQueueTest, FailedWriteWithFrameSetsWaitingEndsEverything)
 
     // Nothing after the failure: no later line, no closing line.
     std::vector<std::string> expected = heldUpMessages(3, behind(kFrameSetsInOneMegabyte));
-    expected.push_back("Failed to write image Frame-000003-RAW_IMAGE1.bmp");
+    expected.push_back("Failed to write image Frame-000003-RAW_IMAGE1.bmp: Is a directory");
     EXPECT_EQ(linesOf(end.err), expected);
 
     // The files before it stay, none after it is there, and no temporary
