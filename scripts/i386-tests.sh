@@ -45,9 +45,10 @@ export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-20}
 # at random moments many times, the large tables of damaged raw frames
 # and device_info values (the decoding and checking code is the same as in
 # the 64-bit run; the BMP reader's arithmetic is covered by its unit tests),
-# and the blender's photometric estimate over five kinds of sensors (its
-# other tests stay in the default run).
-slow_tests='^(DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.(AKillDuringAWrite|AStopSignal)|DevelopDamage\.(ARawFrameThatIsNotAWholeGrey|RawFramesOfTheRightSizeInOtherFormats|ADeviceInfoValueTheLibraryWouldRefuse)|.*\.KilledCaptureLeaves|CaptureDirectoryTest\.AnyFileOfARecording|PanoramaVideoTest\.StopSignals|BlendPhotometry\.RecoversKnownGainsAndVignetting)'
+# and the blender's photometric estimate over five kinds of sensors, across
+# frame sets, around a moving object and on a clean rig (its per-channel and
+# clipped-highlight tests stay in the default run: the same fit on 32 bits).
+slow_tests='^(DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.(AKillDuringAWrite|AStopSignal)|DevelopDamage\.(ARawFrameThatIsNotAWholeGrey|RawFramesOfTheRightSizeInOtherFormats|ADeviceInfoValueTheLibraryWouldRefuse)|.*\.KilledCaptureLeaves|CaptureDirectoryTest\.AnyFileOfARecording|PanoramaVideoTest\.StopSignals|BlendPhotometry\.(RecoversKnownGainsAndVignetting|KeepsTheEstimateAcrossFrameSets|AMovingObjectInAnOverlap|LeavesACleanRigUntouched))'
 
 ctest_args=(-j"$jobs" --timeout $((600 * 4)))
 if ((!full)); then
