@@ -33,18 +33,17 @@ MosaicChannel mosaicChannelAt(int row, int column)
     return (column & 1) == 0 ? MosaicChannel::Green : MosaicChannel::Blue;
 }
 
-uint8_t RigRenderer::rawValue(int row, int column, double theta, double v, int64_t frameIndex) const
+float RigRenderer::levelOf(const Rgb& c, int row, int column) const
 {
-    const Rgb c = sceneAt(theta, v, frameIndex);
     if (!color_)
-        return toByte(luminance(c));
+        return luminance(c);
     switch (mosaicChannelAt(row, column)) {
     case MosaicChannel::Red:
-        return toByte(c.r);
+        return c.r;
     case MosaicChannel::Green:
-        return toByte(c.g);
+        return c.g;
     default:
-        return toByte(c.b);
+        return c.b;
     }
 }
 
@@ -81,12 +80,14 @@ void RigRenderer::renderStill(int sensorIndex, Sensor& sensor) const
     sensor.still.create(height_, width_, CV_8UC1);
     sensor.direction.create(height_, width_, CV_32FC2);
     sensor.valid.create(height_, width_, CV_8UC1);
+    sensor.level.create(height_, width_, CV_32FC1);
     // Rows are independent; this is the one costly step of a simulated device.
     cv::parallel_for_(cv::Range(0, height_), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             auto* dir = sensor.direction.ptr<cv::Vec2f>(y);
             auto* still = sensor.still.ptr<uint8_t>(y);
             auto* valid = sensor.valid.ptr<uint8_t>(y);
+            auto* level = sensor.level.ptr<float>(y);
             for (int x = 0; x < width_; ++x) {
                 std::array<double, 3> origin, direction;
                 double theta = 0, v = 0;
@@ -95,17 +96,13 @@ void RigRenderer::renderStill(int sensorIndex, Sensor& sensor) const
                     dir[x] = cv::Vec2f(nan, nan);
                     still[x] = 0;
                     valid[x] = 0;
+                    level[x] = 0.f;
                     continue;
                 }
                 dir[x] = cv::Vec2f(static_cast<float>(theta), static_cast<float>(v));
                 valid[x] = 255;
-                const Rgb c = staticScene(theta, v);
-                if (!color_) {
-                    still[x] = toByte(luminance(c));
-                } else {
-                    const MosaicChannel ch = mosaicChannelAt(y, x);
-                    still[x] = toByte(ch == MosaicChannel::Red ? c.r : ch == MosaicChannel::Green ? c.g : c.b);
-                }
+                level[x] = levelOf(staticScene(theta, v), y, x);
+                still[x] = toByte(level[x]);
             }
         }
     });
@@ -155,6 +152,7 @@ void RigRenderer::renderRaw(int sensorIndex, int64_t frameIndex, cv::Mat& out) c
     const Sensor& sensor = prepared(sensorIndex);
     sensor.still.copyTo(out);
     const MovingObject object = movingObjectAt(frameIndex);
+    const Rgb objectColour = movingObjectColour();
     for (const Tile& tile : sensor.tiles) {
         if (std::fabs(wrapAngle(object.theta - tile.thetaCentre)) > tile.thetaHalfSpan + object.radius)
             continue;
@@ -162,14 +160,18 @@ void RigRenderer::renderRaw(int sensorIndex, int64_t frameIndex, cv::Mat& out) c
             continue;
         for (int y = tile.area.y; y < tile.area.y + tile.area.height; ++y) {
             const auto* dir = sensor.direction.ptr<cv::Vec2f>(y);
+            const float* level = sensor.level.ptr<float>(y);
             auto* row = out.ptr<uint8_t>(y);
             for (int x = tile.area.x; x < tile.area.x + tile.area.width; ++x) {
                 const double theta = dir[x][0];
                 if (std::isnan(theta))
                     continue;
-                const double v = dir[x][1];
-                if (movingObjectCover(object, theta, v) > 0.0)
-                    row[x] = rawValue(y, x, theta, v, frameIndex);
+                const double cover = movingObjectCover(object, theta, dir[x][1]);
+                if (cover > 0.0) {
+                    // The blend of sceneAt(), over the still value kept.
+                    const float c = static_cast<float>(cover);
+                    row[x] = toByte(level[x] + c * (levelOf(objectColour, y, x) - level[x]));
+                }
             }
         }
     }

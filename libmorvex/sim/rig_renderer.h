@@ -8,7 +8,9 @@
 // read its values costs nothing). A frame set then costs one copy of it plus
 // re-rendering the few tiles that the moving object touches, and, for
 // sensors that are not ideal, one pass of their photometric response
-// (sensor_response.h).
+// (sensor_response.h). The still scene's values are kept unrounded, so
+// that the moving object is blended over them without evaluating the
+// texture again.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 
 #include "runtime/sim_photometry.h"
 #include "sim/rig.h"
+#include "sim/scene.h"
 #include "sim/sensor_response.h"
 
 namespace morvex {
@@ -58,13 +61,16 @@ private:
     };
     struct Sensor {
         cv::Mat still;     // CV_8UC1 raw image of the still scene
+        cv::Mat level;     // CV_32FC1: the same before rounding, 0 where invalid
         cv::Mat direction; // CV_32FC2: (theta, v) per pixel, NaN where invalid
         cv::Mat valid;     // CV_8UC1
         std::vector<Tile> tiles;
         std::unique_ptr<SensorResponse> response;
     };
 
-    uint8_t rawValue(int row, int column, double theta, double v, int64_t frameIndex) const;
+    // The value a sensor pixel at (row, column) takes of colour `c`: its
+    // mosaic channel, or the luminance on a mono rig.
+    float levelOf(const Rgb& c, int row, int column) const;
     const Sensor& prepared(int sensor) const;
     void renderStill(int sensor, Sensor& out) const;
 

@@ -27,8 +27,11 @@ public:
 
 private:
     int sensor_;
+    int width_; // of the images the tables are made for
     cv::Mat factor_;           // CV_32FC1: gain x vignetting per pixel; empty when all 1
-    std::vector<float> noise_; // a table of normal samples; empty without noise
+    // Normal samples, a table of 2^16 followed by its first `width` again;
+    // empty without noise.
+    std::vector<float> noise_;
 };
 
 } // namespace morvex
