@@ -92,18 +92,47 @@ void recycleImageBlock(void* block)
 
 } // namespace
 
-_KyvraImage* newLibraryImage(int width, int height, int format)
+namespace {
+
+// Bytes of the block of a record of width x height pixels of `format`
+// (record and pixels); 0 for a record that cannot be made.
+size_t imageBlockSize(int width, int height, int format)
 {
     if (width < 0 || height < 0 || (format != KYVRA_FORMAT_GRAY8 && format != KYVRA_FORMAT_RGB24))
-        return nullptr;
+        return 0;
     const size_t channels = format == KYVRA_FORMAT_RGB24 ? 3 : 1;
     const size_t step = static_cast<size_t>(width) * channels;
     if (step > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-        return nullptr;
+        return 0;
     if (height != 0 && step > (std::numeric_limits<size_t>::max() - kPixelOffset) / static_cast<size_t>(height))
+        return 0;
+    return kPixelOffset + step * static_cast<size_t>(height);
+}
+
+} // namespace
+
+void reserveLibraryImages(int width, int height, int format, int count)
+{
+    const size_t size = imageBlockSize(width, height, format);
+    if (size == 0)
+        return;
+    for (int i = 0; i < count; ++i) {
+        void* block = std::malloc(size);
+        if (block == nullptr)
+            return;
+        std::memset(block, 0, size); // maps every page now
+        blockSizeOf(block) = size;
+        ImageBlockCache::instance().put(block, size);
+    }
+}
+
+_KyvraImage* newLibraryImage(int width, int height, int format)
+{
+    const size_t size = imageBlockSize(width, height, format);
+    if (size == 0)
         return nullptr;
+    const size_t step = static_cast<size_t>(width) * (format == KYVRA_FORMAT_RGB24 ? 3 : 1);
     // Record and pixels are one block.
-    const size_t size = kPixelOffset + step * static_cast<size_t>(height);
     void* reused = ImageBlockCache::instance().take(size);
     ReleaseOnFailure block(reused != nullptr ? reused : std::malloc(size), recycleImageBlock);
     if (block.get() == nullptr)

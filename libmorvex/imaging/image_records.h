@@ -15,6 +15,12 @@ namespace morvex {
 // program it keeps it in a ReleaseOnFailure.
 _KyvraImage* newLibraryImage(int width, int height, int format);
 
+// Maps `count` blocks for records of width x height pixels of `format` ahead
+// of need, so that the first reads of a device with a frame rate do not
+// spend their time mapping fresh memory. Within the cache's bound; nothing
+// when memory is short.
+void reserveLibraryImages(int width, int height, int format, int count);
+
 // A matrix view over a record's pixels (CV_8UC1 for format 0, CV_8UC3 for
 // format 2; a step of 0 means packed rows). Empty for any other layout or
 // for a record without pixels.

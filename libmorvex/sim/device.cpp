@@ -38,8 +38,11 @@ Device::Device(const DeviceSource& source, double fps, const FrameNumbering& num
         // it costs a frame set's worth. Without a rate there is no clock to
         // fall behind, and a device that is only asked for its values never
         // renders at all.
-        if (fps > 0.0)
+        if (fps > 0.0) {
             renderer_->renderStills();
+            // And the memory of a frame set's raw records, mapped now.
+            reserveLibraryImages(rig_.width, rig_.height, KYVRA_FORMAT_GRAY8, rig_.sensorCount);
+        }
     }
 }
 
