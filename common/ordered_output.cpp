@@ -7,6 +7,7 @@
 #include "atomic_file.h"
 #include "image_file_writer.h"
 #include "messages.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -37,8 +38,9 @@ OrderedOutput::OrderedOutput(Options options)
     if (!options_.printLine)
         options_.printLine = printMessage;
     const unsigned writers = options_.writers > 0 ? options_.writers : 1;
+    // A stop signal is for the program's thread, which decides where to stop.
     for (unsigned i = 0; i < writers; ++i)
-        threads_.emplace_back(&OrderedOutput::writeAll, this);
+        threads_.push_back(threadWithoutStopSignals(&OrderedOutput::writeAll, this));
     activeOutput.store(this);
 }
 

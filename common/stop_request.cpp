@@ -1,5 +1,7 @@
 #include "stop_request.h"
 
+#include <pthread.h>
+
 #include <csignal>
 
 namespace {
@@ -39,4 +41,18 @@ void endByStopSignal()
         return;
     std::signal(signal, SIG_DFL);
     std::raise(signal);
+}
+
+StopSignalsBlockedForNewThreads::StopSignalsBlockedForNewThreads()
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int signal : kStopSignals)
+        sigaddset(&stopSignals, signal);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous_);
+}
+
+StopSignalsBlockedForNewThreads::~StopSignalsBlockedForNewThreads()
+{
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }

@@ -5,6 +5,7 @@
 #include "input_file.h"
 #include "raw_frame_decoder.h"
 #include "recording_layout.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ RawFrameReader::RawFrameReader(int sensorCount, int framesAhead, cv::Size sensor
     : sensorCount_(sensorCount),
       sensorSize_(sensorSize),
       frames_(static_cast<size_t>(sensorCount) * static_cast<size_t>(framesAhead)),
-      thread_(&RawFrameReader::readAll, this)
+      // A stop signal is for the program's thread, which decides where to stop.
+      thread_(threadWithoutStopSignals(&RawFrameReader::readAll, this))
 {
 }
 
