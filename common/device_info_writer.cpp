@@ -114,7 +114,7 @@ bool isSingleToken(const char* text, const char* what, int id)
 
 } // namespace
 
-bool saveDeviceInfo(KyvraDevice device)
+bool saveDeviceInfo(KyvraDevice device, DeviceInfoHeader* written)
 {
     // The whole text is made first and written at once under a temporary
     // name: device_info appears complete or not at all, and a device query
@@ -161,5 +161,7 @@ bool saveDeviceInfo(KyvraDevice device)
         std::fflush(stderr);
         return false;
     }
+    if (written != nullptr)
+        *written = header;
     return true;
 }

@@ -28,8 +28,10 @@ FrameFileKind frameFileKindOf(const std::string& name);
 // and written through the atomic writer. Returns false (after "failed to
 // open device_info file") when the file cannot be created or written whole,
 // and then nothing is left under the name; a failed device query goes to
-// reportSdkError and never returns.
-bool saveDeviceInfo(KyvraDevice device);
+// reportSdkError and never returns. `written`, when given, gets the header
+// as written (the sensors' count and size, for the caller's planning).
+struct DeviceInfoHeader;
+bool saveDeviceInfo(KyvraDevice device, DeviceInfoHeader* written = nullptr);
 
 // The two strings and fifteen integers that open device_info, in file order.
 struct DeviceInfoHeader {

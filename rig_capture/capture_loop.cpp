@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "image_bridge.h"
@@ -16,6 +17,9 @@ namespace {
 // Said when the queue has drained after "Writing cannot keep up".
 constexpr const char* kCaughtUpLine = "Writing has caught up";
 
+// Frame sets of pixel memory kept mapped ahead of the reader's need.
+constexpr size_t kSpareFrameSets = 2;
+
 } // namespace
 
 // "Failed to write image <name>: <reason>", or for the time stamps file,
@@ -26,12 +30,16 @@ std::string writeFailureLine(const WriteFailure& failure)
     return "Failed to write " + what + ": " + std::strerror(failure.error);
 }
 
-CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes)
+CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes)
     : device_(device), sensorCount_(sensorCount), queueBytes_(queueBytes),
       // At least one entry, so the tables handed to the library are never
       // null, even for a rig without sensors.
       requests_(static_cast<size_t>(std::max(sensorCount, 1)), 0),
-      results_(static_cast<size_t>(std::max(sensorCount, 1)), nullptr), freeSpace_(queueBytes)
+      results_(static_cast<size_t>(std::max(sensorCount, 1)), nullptr),
+      buffers_(static_cast<size_t>(std::min<uint64_t>(queueBytes, SIZE_MAX)),
+               kSpareFrameSets * static_cast<size_t>(std::max(sensorCount, 1)),
+               static_cast<size_t>(std::min<uint64_t>(expectedImageBytes, SIZE_MAX))),
+      freeSpace_(queueBytes)
 {
     for (int k = 0; k < sensorCount_; ++k)
         requests_[static_cast<size_t>(k)] = KYVRA_RAW_IMAGE0 + k;
@@ -42,13 +50,10 @@ OrderedOutput::Options CaptureLoop::outputOptions()
     OrderedOutput::Options options;
     options.writers = kWriters;
     options.capacity = queueBytes_;
-    options.beforeWrite = [this](OrderedOutput& output, const std::string& name) {
+    options.beforeWrite = [this](OrderedOutput& output, const std::string&) {
         if (freeSpace_.lowNow())
             output.sayNow(kLowFreeSpaceLine);
-        // The first frame set is written before the capture reads on: a gate
-        // that held it would hold the reader too.
-        if (name.rfind(rawFrameFileName(1, 0).substr(0, 13), 0) != 0)
-            waitAtTestWriteGate();
+        waitAtTestWriteGate();
     };
     return options;
 }
@@ -64,18 +69,17 @@ CaptureLoop::End CaptureLoop::run()
     {
         OrderedOutput output(outputOptions());
         FrameSetCopy copy;
-        while (!output.failure() && readFrameSet()) {
+        while (readFrameSet(output)) {
             ++frameNumber_;
             reportIndices(output);
             output.say("Captured frame: " + std::to_string(frameNumber_));
             copyAndRelease(copy);
             reportQueue(output, copy.bytes);
+            // The reader goes on at once, the first frame set included:
+            // waiting for its files would lose the frame sets the rig makes
+            // meanwhile. A write that fails stops the reading as soon as
+            // it is known, and nothing read after it is written.
             handOver(output, copy);
-            // The first frame set shows whether the directory takes the
-            // files at all: a capture that cannot write stops after one
-            // frame set read, not after as many as the writing took.
-            if (frameNumber_ == 1)
-                output.settle();
         }
         output.settle();
         failure = output.failure();
@@ -89,10 +93,12 @@ CaptureLoop::End CaptureLoop::run()
     return End::Stopped;
 }
 
-bool CaptureLoop::readFrameSet()
+bool CaptureLoop::readFrameSet(const OrderedOutput& output)
 {
     for (;;) {
-        if (stopRequested())
+        // A failed write ends the reading too, even while the rig delivers
+        // nothing.
+        if (stopRequested() || output.failure())
             return false;
         const int status = kyvraDeviceReadData(device_, sensorCount_, requests_.data(), nullptr, results_.data(), 1);
         if (status == KYVRA_NO_DATA)

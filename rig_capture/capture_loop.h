@@ -36,8 +36,9 @@ public:
     static constexpr unsigned kWriters = 2;
 
     // queueBytes: the most pixel bytes of frame sets that may wait to be
-    // written.
-    CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes);
+    // written; expectedImageBytes: the size of one raw image as far as the
+    // rig has told it (0 when unknown), for the memory mapped before reading.
+    CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes);
 
     // Runs until a stop is requested or a write fails; returns once every
     // frame set read is written (or, after a failure, once the writing has
@@ -61,8 +62,9 @@ private:
     };
 
     OrderedOutput::Options outputOptions();
-    // False when a stop was requested before a frame set arrived.
-    bool readFrameSet();
+    // False when a stop was requested or a write failed before a frame set
+    // arrived.
+    bool readFrameSet(const OrderedOutput& output);
     // Copies every record of the frame set just read and releases it.
     void copyAndRelease(FrameSetCopy& copy);
     // The gap and out-of-step lines of the frame set just read.

@@ -91,12 +91,18 @@ static int capture(int argc, char** argv)
     }
 
     KyvraDevice device = session.openDevice(deviceIndex);
-    if (!saveDeviceInfo(device))
+    DeviceInfoHeader rig;
+    if (!saveDeviceInfo(device, &rig))
         return 1;
     int sensorCount = 0;
     check(kyvraGetDeviceValuei(device, KYVRA_SENSOR_COUNT, &sensorCount));
 
-    CaptureLoop capture(device, sensorCount, *queueBytes);
+    // A raw image of the sensors' size, one byte a pixel, as the rig said in
+    // device_info: the capture maps memory for a few of them before it reads.
+    const uint64_t expectedImageBytes = rig.sensorWidth > 0 && rig.sensorHeight > 0
+                                            ? static_cast<uint64_t>(rig.sensorWidth) * static_cast<uint64_t>(rig.sensorHeight)
+                                            : 0;
+    CaptureLoop capture(device, sensorCount, *queueBytes, expectedImageBytes);
     const CaptureLoop::End end = capture.run();
 
     // Stopping is the normal end of a capture: release everything.

@@ -1,8 +1,7 @@
 // A hook for the tests and the capture benchmark, to hold writing up as a
 // stalled disk would: only built into test builds (RIG_CAPTURE_TEST_HOOKS).
 // In a test build, when RIG_CAPTURE_TEST_WRITE_GATE names a path, each write
-// (but those of the first frame set, which the capture writes before it
-// reads on) waits while something exists under that path. In other builds it does
+// waits while something exists under that path. In other builds it does
 // nothing and the variable is never read.
 #pragma once
 

@@ -16,10 +16,9 @@
 
 namespace {
 
-// The mono test rig: two sensors of 64 x 48, 6144 bytes a frame set. The
-// gate lets the first frame set through; then a queue of 1 MB holds 170
-// (frame sets 2 to 171), and the 172nd is in the reader's hand when it finds
-// the queue full.
+// The mono test rig: two sensors of 64 x 48, 6144 bytes a frame set. With
+// the gate closed a queue of 1 MB holds 170 (frame sets 1 to 170), and the
+// 171st is in the reader's hand when it finds the queue full.
 constexpr int kFrameSetsInOneMegabyte = 170;
 
 class CaptureQueueTest : public ProgramTest {
@@ -48,11 +47,12 @@ protected:
 
     // The lines of frame sets 1 to `frames` of the mono rig, with the
     // "cannot keep up" line where a held-up writer lets it come: after the
-    // second frame set's first "Writing" line.
+    // lines that need no file written, up to the first frame set's first
+    // "Writing" line.
     std::vector<std::string> heldUpMessages(int frames, const std::string& behindLine)
     {
         std::vector<std::string> lines = captureMessages("sim0:monotest2", frames, 2);
-        lines.insert(lines.begin() + 7, behindLine);
+        lines.insert(lines.begin() + 4, behindLine);
         return lines;
     }
 };
@@ -73,7 +73,7 @@ TEST_F(CaptureQueueTest, StopWithFrameSetsWaitingWritesEveryOneThenCloses)
     ASSERT_TRUE(end.exited(0)) << end.describe();
 
     // The frame set in the reader's hand is written too.
-    const int frames = kFrameSetsInOneMegabyte + 2;
+    const int frames = kFrameSetsInOneMegabyte + 1;
     std::vector<std::string> expected = heldUpMessages(frames, behind(kFrameSetsInOneMegabyte));
     expected.push_back("Captured " + std::to_string(frames) + " frame sets, 0 missed");
     EXPECT_EQ(linesOf(end.err), expected);
@@ -127,15 +127,15 @@ TEST_F(CaptureQueueTest, FailedWriteWithFrameSetsWaitingEndsEverything)
     // Every record read was released, the waiting ones long before.
     const std::vector<std::string> operations = traceOperations();
     const int reads = countOf(operations, "kyvraDeviceReadData");
-    EXPECT_GE(reads, kFrameSetsInOneMegabyte + 2);
+    EXPECT_GE(reads, kFrameSetsInOneMegabyte + 1);
     EXPECT_EQ(countOf(operations, "kyvraFreeImage"), 2 * reads);
     EXPECT_EQ(unreleasedAtExit(), 0);
 }
 
 TEST_F(CaptureQueueTest, FullQueueHoldsTheReaderAndSaysWhenItHasDrained)
 {
-    // The wide rig's frame set is 1.44 MB: past the first, which the gate
-    // lets through, a 4 MB queue holds two. At two
+    // The wide rig's frame set is 1.44 MB: with the gate closed a 4 MB queue
+    // holds two, and the third is in the reader's hand. At two
     // frame sets a second the writers drain it between frame sets once the
     // gate opens; the frame sets the rig made meanwhile are missed, as on a
     // live rig.
@@ -146,7 +146,7 @@ TEST_F(CaptureQueueTest, FullQueueHoldsTheReaderAndSaysWhenItHasDrained)
     ASSERT_TRUE(program.waitForErr(behind(2) + "\n")) << program.err();
     // The reader waits: whatever time passes, it reads no further frame set.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(successfulReads(), 4);
+    EXPECT_EQ(successfulReads(), 3);
     openGate();
     ASSERT_TRUE(program.waitForErr("Writing has caught up\n")) << program.err();
     program.sendSignal(SIGINT);

@@ -221,20 +221,27 @@ TEST_F(RigCaptureTest, DeviceInfoThatCannotBeWrittenWholeEndsBeforeAnyReadAndLea
 
 TEST_F(RigCaptureTest, FrameFileThatCannotBeWrittenStopsWithStatusThree)
 {
-    // device_info (a few hundred bytes) and the call trace (a few thousand)
-    // fit under the limit, a frame file (4150 bytes) does not: the first
-    // frame file fails as on a full disk.
-    Launch full = capture({}, {{"MORVEX_SIM_RIGS", rigFile("mono", kMonoRigTwoSensors)}});
-    full.fileSizeLimit = 4000;
+    // device_info and the call trace fit under the limit, a frame file of
+    // the wide rig (1.44 MB) does not: the first frame file fails as on a
+    // full disk. The reader does not wait for the first files, so it may
+    // have read on before the failure was known; a queue of 4 MB (two frame
+    // sets) keeps that, and so the trace, short.
+    Launch full = capture({}, {{"MORVEX_SIM_RIGS", rigFile("wide", kWideRigOneSensor)}, {"RIG_CAPTURE_QUEUE_MB", "4"}});
+    full.fileSizeLimit = 100000;
     const ProgramEnd end = runProgram(full);
     EXPECT_TRUE(end.exited(3)) << end.describe();
-    std::vector<std::string> expected = captureMessages("sim0:monotest2", 1, 1);
+    std::vector<std::string> expected = captureMessages("sim0:widetest1", 1, 1);
     expected.push_back("Failed to write image Frame-000001-RAW_IMAGE0.bmp: File too large");
     EXPECT_EQ(linesOf(end.err), expected);
     EXPECT_TRUE(rawFramesIn(work.path()).empty());
     EXPECT_TRUE(otherFilesIn(work.path()).empty()) << "the temporary file is removed";
-    EXPECT_EQ(readFile(work.path() / "device_info"), kMonoRigTwoSensors);
-    EXPECT_EQ(countOf(traceOperations(), "kyvraFreeImage"), 2) << "the record not written is released too";
+    EXPECT_EQ(readFile(work.path() / "device_info"), kWideRigOneSensor);
+    // Every record read was released, those read after the failed one too.
+    const std::vector<std::string> operations = traceOperations();
+    const int reads = countOf(operations, "kyvraDeviceReadData");
+    EXPECT_GE(reads, 1);
+    EXPECT_LE(reads, 4) << "no more than the queue holds, and the frame set in hand";
+    EXPECT_EQ(countOf(operations, "kyvraFreeImage"), reads);
     EXPECT_EQ(unreleasedAtExit(), 0);
 }
 
