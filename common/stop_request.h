@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "thread_area.h"
+
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP. The handlers only set
 // a flag. They do not restart an interrupted call, so a call blocked in the
 // system returns (EINTR) and the program can look at the flag.
@@ -36,10 +38,12 @@ private:
     sigset_t previous_;
 };
 
-// A thread of the program's own, started with the stop signals blocked.
+// A thread of the program's own, started with the stop signals blocked,
+// leaving the caller's thread-local storage as it was (thread_area.h).
 template <typename... Arguments>
 std::thread threadWithoutStopSignals(Arguments&&... arguments)
 {
     const StopSignalsBlockedForNewThreads blocked;
+    const CallersThreadAreaKept threadArea;
     return std::thread(std::forward<Arguments>(arguments)...);
 }
