@@ -9,12 +9,8 @@ FrameBufferPool::FrameBufferPool(size_t maxBytes, size_t spareBuffers, size_t ex
     : maxBytes_(maxBytes), spareBuffers_(spareBuffers)
 {
     if (expectedBytes > 0 && expectedBytes <= maxBytes / std::max<size_t>(spareBuffers, 1)) {
-        for (size_t i = 0; i < spareBuffers; ++i) {
-            // Filled with zeros: every page is mapped now.
-            owned_.push_back(std::make_unique<Buffer>(expectedBytes));
-            free_.push_back(owned_.back().get());
-            ownedBytes_ += expectedBytes;
-        }
+        for (size_t i = 0; i < spareBuffers; ++i)
+            addSpare(std::make_unique<Buffer>(expectedBytes));
         bufferBytes_ = expectedBytes;
     }
     // Started last: it shares the members set above.
@@ -106,8 +102,13 @@ void FrameBufferPool::keepSpares()
         // for another size: a spare past the bound, or of the old size, goes.
         if (bytes != bufferBytes_ || ownedBytes_ + bytes > maxBytes_ + spareBuffers_ * bytes)
             continue;
-        ownedBytes_ += bytes;
-        free_.push_back(spare.get());
-        owned_.push_back(std::move(spare));
+        addSpare(std::move(spare));
     }
+}
+
+void FrameBufferPool::addSpare(std::unique_ptr<Buffer> spare)
+{
+    ownedBytes_ += spare->size();
+    free_.push_back(spare.get());
+    owned_.push_back(std::move(spare));
 }

@@ -50,6 +50,9 @@ private:
     void keepSpares();
     // With mutex_ held: whether the pool's thread should make a buffer.
     bool spareWanted() const;
+    // With mutex_ held (or before the pool's thread starts): a new buffer,
+    // its pages mapped, joins the free ones.
+    void addSpare(std::unique_ptr<Buffer> spare);
 
     const size_t maxBytes_;
     const size_t spareBuffers_;

@@ -122,7 +122,7 @@ void reserveLibraryImages(int width, int height, int format, int count)
             return;
         std::memset(block, 0, size); // maps every page now
         blockSizeOf(block) = size;
-        ImageBlockCache::instance().put(block, size);
+        recycleImageBlock(block);
     }
 }
 
