@@ -5,6 +5,7 @@
 // pixel row it promises is there.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct BmpImage {
 // The header alone: width, height and bitsPerPixel are set when state is
 // Read; image stays empty.
 BmpImage readBmpHeader(const std::vector<unsigned char>& bytes);
+// The same from the file's first bytes (at least its headers: 138 bytes are
+// enough for every kind) and the whole file's size, so that a file whose
+// size disagrees with its header is refused before it is read.
+BmpImage readBmpHeader(const std::vector<unsigned char>& start, uint64_t fileSize);
 
 // The whole file. 8-bit files must have a grey palette (every entry with
 // equal red, green and blue), whose levels the pixels become.

@@ -113,12 +113,18 @@ InputFile readInputFile(const std::string& name, size_t maxBytes)
     if (!opened.read())
         return opened;
 
-    // Reading one byte past the bound is how a file that is too large shows.
+    if (static_cast<uint64_t>(status.st_size) > maxBytes) {
+        InputFile tooLarge = failed(InputFile::State::TooLarge);
+        tooLarge.fileSize = static_cast<uint64_t>(status.st_size);
+        return tooLarge;
+    }
+    // Reading one byte past the bound is how a file that grew too large shows.
     const size_t limit = maxBytes == std::numeric_limits<size_t>::max() ? maxBytes : maxBytes + 1;
     // The size is a hint: the file may grow or shrink while it is read, so
     // reading goes on to the end of the file, up to the limit.
     InputFile file;
     file.state = InputFile::State::Read;
+    file.fileSize = static_cast<uint64_t>(status.st_size);
     const uint64_t hint = static_cast<uint64_t>(status.st_size) + 1;
     file.bytes.resize(static_cast<size_t>(std::min<uint64_t>(hint, limit)));
     size_t filled = 0;
@@ -137,6 +143,29 @@ InputFile readInputFile(const std::string& name, size_t maxBytes)
     }
     if (filled > maxBytes)
         return failed(InputFile::State::TooLarge);
+    file.bytes.resize(filled);
+    file.fileSize = filled;
+    return file;
+}
+
+InputFile readInputFileStart(const std::string& name, size_t count)
+{
+    Descriptor fd(-1);
+    struct stat status {};
+    InputFile file = openInput(name, fd, status);
+    if (!file.read())
+        return file;
+    file.fileSize = static_cast<uint64_t>(status.st_size);
+    file.bytes.resize(static_cast<size_t>(std::min<uint64_t>(count, file.fileSize)));
+    size_t filled = 0;
+    while (filled < file.bytes.size()) {
+        const ssize_t got = readSome(fd.get(), file.bytes.data() + filled, file.bytes.size() - filled);
+        if (got < 0)
+            return failed(InputFile::State::Unreadable, errno);
+        if (got == 0)
+            break; // it shrank meanwhile
+        filled += static_cast<size_t>(got);
+    }
     file.bytes.resize(filled);
     return file;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -21,6 +22,8 @@ struct InputFile {
     State state = State::Missing;
     int errorNumber = 0;
     std::vector<unsigned char> bytes;
+    // The file's size when it was opened: set for Read and TooLarge.
+    uint64_t fileSize = 0;
 
     bool read() const { return state == State::Read; }
     // Why the file was not read, as the end of a message line: "it is not a
@@ -28,7 +31,14 @@ struct InputFile {
     std::string problem(size_t maxBytes) const;
 };
 
+// A file whose size is already above maxBytes is refused before any of it is
+// read, so that a huge (or sparse) file costs nothing.
 InputFile readInputFile(const std::string& name, size_t maxBytes = std::numeric_limits<size_t>::max());
+
+// The first `count` bytes of an input (all of it when it is shorter), under
+// the same rules as readInputFile, with fileSize telling how large the whole
+// file is: enough to judge a header before the file is read.
+InputFile readInputFileStart(const std::string& name, size_t count);
 
 // The largest image file an image input may be; far above any panorama or
 // raw frame, and still an allocation a 32-bit process can make.

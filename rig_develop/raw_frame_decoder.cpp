@@ -13,11 +13,6 @@ std::string sizeText(cv::Size size)
     return std::to_string(size.width) + " x " + std::to_string(size.height);
 }
 
-std::string wrongSizeLine(const std::string& name, cv::Size size, cv::Size sensorSize)
-{
-    return name + " is " + sizeText(size) + "; the rig's sensors are " + sizeText(sensorSize);
-}
-
 std::optional<std::string> decodeBmpRawFrame(const std::string& name, const std::vector<unsigned char>& bytes,
                                              cv::Size sensorSize, cv::Mat& image)
 {
@@ -28,7 +23,7 @@ std::optional<std::string> decodeBmpRawFrame(const std::string& name, const std:
         return damagedRawFrameLine(name, header.problem);
     const cv::Size size(header.width, header.height);
     if (size != sensorSize)
-        return wrongSizeLine(name, size, sensorSize);
+        return wrongRawFrameSizeLine(name, size, sensorSize);
     if (header.bitsPerPixel == 24) {
         // A colour raw frame, whole and of the right size, is read as grey
         // exactly as the grayscale read has always read it.
@@ -63,6 +58,11 @@ std::string depthProblem(int depth)
 
 } // namespace
 
+std::string wrongRawFrameSizeLine(const std::string& name, cv::Size size, cv::Size sensorSize)
+{
+    return name + " is " + sizeText(size) + "; the rig's sensors are " + sizeText(sensorSize);
+}
+
 std::string damagedRawFrameLine(const std::string& name, const std::string& problem)
 {
     return "Damaged raw frame file " + name + ": " + problem;
@@ -88,7 +88,7 @@ std::optional<std::string> decodeRawFrame(const std::string& name, const std::ve
     if (decoded.image.channels() != 1)
         return damagedRawFrameLine(name, "it does not read as one grey channel");
     if (decoded.image.size() != sensorSize)
-        return wrongSizeLine(name, decoded.image.size(), sensorSize);
+        return wrongRawFrameSizeLine(name, decoded.image.size(), sensorSize);
     image = std::move(decoded.image);
     return std::nullopt;
 }

@@ -19,5 +19,8 @@
 std::optional<std::string> decodeRawFrame(const std::string& name, const std::vector<unsigned char>& bytes,
                                           cv::Size sensorSize, cv::Mat& image);
 
+// "<name> is 640 x 480; the rig's sensors are 752 x 480".
+std::string wrongRawFrameSizeLine(const std::string& name, cv::Size size, cv::Size sensorSize);
+
 // "Damaged raw frame file <name>: <problem>".
 std::string damagedRawFrameLine(const std::string& name, const std::string& problem);
