@@ -16,6 +16,14 @@
 // The encoder's code of a codec, from its four letters.
 int videoCodecCode(char a, char b, char c, char d);
 
+// Keeps the encoder's and the muxer's own text off standard error: sets
+// OPENCV_FFMPEG_LOGLEVEL to FFmpeg's "quiet" level, which OpenCV hands to
+// FFmpeg's log (libx264's messages among it) when it first loads FFmpeg. To
+// be called before any other OpenCV call, while the program has one thread;
+// VideoFile calls it too. Besides, VideoFile drops whatever the encoder
+// still writes to descriptor 2 while it runs.
+void quietVideoLibraries();
+
 class VideoFile {
 public:
     // fileName: the final name; its extension chooses the container.
@@ -26,8 +34,11 @@ public:
     VideoFile& operator=(const VideoFile&) = delete;
 
     // False when the private directory cannot be made or the encoder cannot
-    // be opened for this size; problem() tells why.
+    // be opened; problem() tells why, and encoderRefused() which of the two.
+    // The encoder's refusal is named: no such codec in this FFmpeg, or the
+    // frame rate or the frame size it does not take.
     bool open(double framesPerSecond, cv::Size frameSize);
+    bool encoderRefused() const { return encoderRefused_; }
     // Frames must have the size given to open(), three 8-bit channels.
     void write(const cv::Mat& frame);
     // Closes the video, reads it back to see that it holds every frame
@@ -46,6 +57,9 @@ public:
 private:
     void removePrivateDirectory();
     bool fail(const std::string& problem);
+    bool encoderOpens(cv::VideoWriter& writer, const std::string& path, double framesPerSecond,
+                      cv::Size frameSize) const;
+    std::string encoderRefusal(double framesPerSecond, cv::Size frameSize);
 
     std::string fileName_;
     int fourcc_;
@@ -55,4 +69,5 @@ private:
     int framesWritten_ = 0;
     uint64_t bytes_ = 0;
     std::string problem_;
+    bool encoderRefused_ = false;
 };

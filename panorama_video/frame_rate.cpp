@@ -31,3 +31,8 @@ std::optional<double> framesPerSecondOf(const std::vector<FrameTimestamp>& stamp
         return std::nullopt;
     return 1e9 / median;
 }
+
+bool usableFramesPerSecond(double framesPerSecond)
+{
+    return framesPerSecond >= kMinFramesPerSecond && framesPerSecond <= kMaxFramesPerSecond;
+}

@@ -6,7 +6,9 @@ const ProgramHelp kProgramHelp = {
     "[OUTPUT]",
     "Puts the stitched panoramas of a developed recording, from frame set 1 up\n"
     "to the first one missing, into one video, at the frame rate of the\n"
-    "recording's time stamps (10 frames per second without them).\n",
+    "recording's time stamps (10 frames per second without them). A rate from\n"
+    "the time stamps outside 0.1 to 1000 frames per second is taken for damaged\n"
+    "stamps: the video then gets 10 frames per second, and a line says so.\n",
     "  OUTPUT            the video's name (default panorama.mp4); .mp4 holds\n"
     "                    H.264, .avi Motion JPEG\n",
     "All in the working directory:\n"
@@ -19,7 +21,9 @@ const ProgramHelp kProgramHelp = {
     "  0  the video is complete\n"
     "  1  no panorama, or one cannot be decoded or has another size than the\n"
     "     first\n"
-    "  3  OUTPUT has an unknown extension or cannot be opened or written\n"
+    "  3  OUTPUT has an unknown extension or cannot be opened or written, or\n"
+    "     the encoder refuses it (\"Cannot encode OUTPUT: ...\" names what it\n"
+    "     refused: the frame size, the frame rate or the codec)\n"
     "  5  out of memory, or a thread could not be started: \"Out of memory\n"
     "     while ...\" or \"Cannot start a thread while ...\"\n"
     "SIGINT, SIGTERM or SIGHUP stops it between two frames: nothing is left\n"

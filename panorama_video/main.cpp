@@ -3,7 +3,8 @@
 // missing, into one video. The optional argument names the output (default
 // panorama.mp4); its extension chooses the container: .mp4 holds H.264,
 // .avi Motion JPEG. The frame rate is that of the recording's time stamps
-// when it kept them, else 10 frames per second.
+// when it kept them, else 10 frames per second; so is a rate from the stamps
+// outside 0.1 to 1000 frames per second, with a line that says so.
 //
 // The output name is a path like any other: relative to the working
 // directory unless it starts with '/'. The encoder never sees it (it writes
@@ -13,20 +14,21 @@
 //
 // Exit status: 0 when the video is complete; 1 when there is no panorama,
 // or one cannot be read or decoded or has another size than the first; 3
-// when the output cannot be opened or written; 5 out of memory or a thread
+// when the output cannot be opened or written, or the encoder refuses it; 5 out of memory or a thread
 // could not be started ("Out of memory while ..."). A failed run leaves no
 // output file. SIGINT, SIGTERM or SIGHUP stops it between two frames: what
 // was encoded is removed and the program ends by that signal.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "frame_rate.h"
 #include "image_decoder.h"
+#include "image_header_size.h"
 #include "input_file.h"
 #include "messages.h"
 #include "program_guard.h"
@@ -55,12 +57,24 @@ int countPanoramas()
     return count;
 }
 
+// The time stamps' frame rate when they give one the encoders can take;
+// else the default, with a line saying why when the stamps gave another.
 double framesPerSecond(int frameCount)
 {
     std::vector<FrameTimestamp> stamps;
     if (!readTimestamps(kTimestampsFileName, stamps))
         return kDefaultFramesPerSecond;
-    return framesPerSecondOf(stamps, frameCount).value_or(kDefaultFramesPerSecond);
+    const std::optional<double> stamped = framesPerSecondOf(stamps, frameCount);
+    if (!stamped)
+        return kDefaultFramesPerSecond;
+    if (!usableFramesPerSecond(*stamped)) {
+        char line[160];
+        std::snprintf(line, sizeof line, "The time stamps give %g frames per second; using %g instead", *stamped,
+                      kDefaultFramesPerSecond);
+        printMessage(line);
+        return kDefaultFramesPerSecond;
+    }
+    return *stamped;
 }
 
 // H.264 in 4:2:0 needs an even width and height: an odd panorama gets its
@@ -85,6 +99,11 @@ std::string sizeText(cv::Size size)
     return std::to_string(size.width) + " x " + std::to_string(size.height);
 }
 
+std::string anotherSizeLine(const std::string& name, cv::Size size, cv::Size first)
+{
+    return name + " is " + sizeText(size) + ", the first panorama is " + sizeText(first);
+}
+
 std::string fixed(double value, int decimals)
 {
     char text[64];
@@ -93,17 +112,38 @@ std::string fixed(double value, int decimals)
 }
 
 // The panorama as three 8-bit channels; empty with a line said when it
-// cannot be read or decoded.
-cv::Mat readPanorama(const std::string& name)
+// cannot be read or decoded. Once the first panorama has told the size,
+// every later one must have it: its header is judged before the file is
+// read, and the file may be no larger than an image of that size can be,
+// so that neither a huge file nor one of another size is read whole.
+cv::Mat readPanorama(const std::string& name, const std::optional<cv::Size>& expected)
 {
-    const InputFile file = readInputFile(name, kMaxImageFileBytes);
+    size_t bound = kMaxImageFileBytes;
+    if (expected) {
+        const InputFile start = readInputFileStart(name, kImageHeaderBytes);
+        if (!start.read()) {
+            printMessage("Cannot read " + name + ": " + start.problem(bound));
+            return cv::Mat();
+        }
+        const std::optional<cv::Size> declared = declaredImageSize(start.bytes);
+        if (declared && *declared != *expected) {
+            printMessage(anotherSizeLine(name, *declared, *expected));
+            return cv::Mat();
+        }
+        bound = static_cast<size_t>(std::min<uint64_t>(maxImageFileBytes(*expected), bound));
+    }
+    const InputFile file = readInputFile(name, bound);
     if (!file.read()) {
-        printMessage("Cannot read " + name + ": " + file.problem(kMaxImageFileBytes));
+        printMessage("Cannot read " + name + ": " + file.problem(bound));
         return cv::Mat();
     }
     cv::Mat panorama = decodeImage(file.bytes, cv::IMREAD_COLOR);
     if (panorama.empty())
         printMessage("Cannot decode " + name);
+    else if (expected && panorama.size() != *expected) {
+        printMessage(anotherSizeLine(name, panorama.size(), *expected));
+        return cv::Mat();
+    }
     return panorama;
 }
 
@@ -130,18 +170,19 @@ int makeVideo(const std::string& output)
         if (stopRequested())
             return kStopped;
         const std::string name = stitchedImageFileName(frame);
-        const cv::Mat panorama = readPanorama(name);
+        const cv::Mat panorama =
+            readPanorama(name, frame == 1 ? std::nullopt : std::optional<cv::Size>(panoramaSize));
         if (panorama.empty())
             return kExitBadInput;
         if (frame == 1) {
             panoramaSize = panorama.size();
             if (!video.open(fps, evenSize(panoramaSize))) {
-                printMessage("Cannot open " + output + " for writing: " + video.problem());
+                if (video.encoderRefused())
+                    printMessage("Cannot encode " + output + ": " + video.problem());
+                else
+                    printMessage("Cannot open " + output + " for writing: " + video.problem());
                 return kExitOutputFailed;
             }
-        } else if (panorama.size() != panoramaSize) {
-            printMessage(name + " is " + sizeText(panorama.size()) + ", the first panorama is " + sizeText(panoramaSize));
-            return kExitBadInput;
         }
         video.write(padToEven(panorama));
         if (frame % kProgressEvery == 0)
@@ -165,8 +206,9 @@ static int makeVideoFromArguments(int argc, char** argv)
     if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
         return *answered;
     // Every message of this program is its own: none from OpenCV's log
-    // (its video writer reports there why it could not start).
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // (its video writer reports there why it could not start), and none
+    // from FFmpeg's, the encoders' and the muxers'.
+    quietVideoLibraries();
 
     installStopHandlers();
     const int status = makeVideo(argc > 1 ? argv[1] : "panorama.mp4");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -55,6 +56,13 @@ protected:
             for (int sensor = 0; sensor < 2; ++sensor)
                 text += timestampLine({frame, sensor, frame, static_cast<uint64_t>(frame) * periodNs});
         std::ofstream(work.path() / kTimestampsFileName) << text;
+    }
+
+    // Makes a file of the working directory `size` bytes long; what it
+    // gains is a hole.
+    void truncateTo(const std::string& name, uint64_t size)
+    {
+        ASSERT_EQ(::truncate((work.path() / name).c_str(), static_cast<off_t>(size)), 0) << name;
     }
 
     ProgramEnd makeVideo(std::vector<std::string> args = {})
@@ -110,6 +118,7 @@ protected:
 };
 
 const int kH264 = cv::VideoWriter::fourcc('a', 'v', 'c', '1');
+constexpr uint64_t kHundredGigabytes = uint64_t{100} << 30;
 const int kMotionJpeg = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
 
 TEST_F(PanoramaVideoTest, DefaultIsAnH264VideoOfThePanoramasAtTheRecordedRate)
@@ -219,6 +228,41 @@ TEST_F(PanoramaVideoTest, FailuresLeaveNoVideoBehind)
              std::filesystem::create_symlink("/dev/zero", work.path() / stitchedImageFileName(2));
          },
          {}, 0, 1, "Cannot read Frame-000002-STITCHED_IMAGE0.bmp: it is not a regular file"},
+        // Huge files (sparse: they take no disk space) are refused on their
+        // size, before they are read; a later panorama may be no larger than
+        // any file of the first one's size can be.
+        {"a first panorama of 100 GB",
+         [&] {
+             writePanoramas(2, size);
+             truncateTo(stitchedImageFileName(1), kHundredGigabytes);
+         },
+         {}, 0, 1, "Cannot read Frame-000001-STITCHED_IMAGE0.bmp: it is larger than 536870912 bytes"},
+        {"a later panorama of 100 GB",
+         [&] {
+             writePanoramas(3, size);
+             writeFile(work.path() / stitchedImageFileName(2), "");
+             truncateTo(stitchedImageFileName(2), kHundredGigabytes);
+         },
+         {}, 0, 1,
+         "Cannot read Frame-000002-STITCHED_IMAGE0.bmp: it is larger than " +
+             std::to_string(320 * 96 * 16 + (1 << 20)) + " bytes"},
+        {"a later panorama of 2 MB, as many bytes as no 320 x 96 image takes",
+         [&] {
+             writePanoramas(3, size);
+             truncateTo(stitchedImageFileName(2), 2000000);
+         },
+         {}, 0, 1,
+         "Cannot read Frame-000002-STITCHED_IMAGE0.bmp: it is larger than " +
+             std::to_string(320 * 96 * 16 + (1 << 20)) + " bytes"},
+        {"a PNG of another size, 100 GB long",
+         [&] {
+             writePanoramas(4, size);
+             std::vector<unsigned char> png;
+             ASSERT_TRUE(cv::imencode(".png", panorama(cv::Size(322, 96), 3), png));
+             writeFile(work.path() / stitchedImageFileName(3), std::string(png.begin(), png.end()));
+             truncateTo(stitchedImageFileName(3), kHundredGigabytes);
+         },
+         {}, 0, 1, "Frame-000003-STITCHED_IMAGE0.bmp is 322 x 96, the first panorama is 320 x 96"},
         // The encoder's writes fail as on a full disk.
         {"full disk", [&] { writePanoramas(30, size); }, {}, 4000, 3, "Failed to write panorama.mp4: ", true},
     };
@@ -236,8 +280,72 @@ TEST_F(PanoramaVideoTest, FailuresLeaveNoVideoBehind)
             EXPECT_EQ(lines.back().rfind(c.message, 0), 0u) << c.name << ": " << lines.back();
         else
             EXPECT_EQ(lines.back(), c.message) << c.name;
+        // The program's own lines only: nothing of the encoder's, the
+        // muxer's or the demuxer's ("moov atom not found").
+        if (lines.size() > 1) {
+            EXPECT_EQ(lines.size(), 2u) << c.name << "\n" << end.err;
+            EXPECT_EQ(lines[0].rfind("Making ", 0), 0u) << c.name << "\n" << end.err;
+        }
         EXPECT_EQ(outputs(), std::vector<std::string>{}) << c.name << ": neither the video nor its temporary file";
         EXPECT_EQ(filesOutside(), std::vector<std::string>{}) << c.name;
+    }
+}
+
+TEST_F(PanoramaVideoTest, StampsNoEncoderTakesFallBackToTenFramesPerSecondWithALine)
+{
+    struct Case {
+        const char* output;
+        uint64_t periodNs;
+        double fps;
+        std::string fallback; // the line that says so, if any
+    };
+    const Case cases[] = {
+        {"panorama.mp4", 1, 10.0, "The time stamps give 1e+09 frames per second; using 10 instead"},
+        {"panorama.avi", 1, 10.0, "The time stamps give 1e+09 frames per second; using 10 instead"},
+        {"panorama.mp4", 1000000000000, 10.0, "The time stamps give 0.001 frames per second; using 10 instead"},
+        {"panorama.avi", 1000000000000, 10.0, "The time stamps give 0.001 frames per second; using 10 instead"},
+        // The ends of the range are taken as they are.
+        {"panorama.mp4", 1000000, 1000.0, ""},
+        {"panorama.avi", 10000000000, 0.1, ""},
+    };
+    const cv::Size size(320, 96);
+    for (const Case& c : cases) {
+        emptyWorkingDirectory();
+        writePanoramas(5, size);
+        writeTimestamps(5, c.periodNs);
+        const ProgramEnd end = makeVideo({c.output});
+        ASSERT_TRUE(end.exited(0)) << c.output << " " << c.periodNs << "\n" << end.describe();
+        expectVideo(c.output, 5, size, c.fps, std::string(c.output).find(".avi") != std::string::npos ? kMotionJpeg
+                                                                                                        : kH264);
+        // The program's lines and nothing else: no encoder's or muxer's text.
+        std::vector<std::string> expected;
+        if (!c.fallback.empty())
+            expected.push_back(c.fallback);
+        char making[128];
+        std::snprintf(making, sizeof making, "Making %s from 5 panoramas at %.3f frames per second (%s)", c.output,
+                      c.fps, c.output == std::string("panorama.avi") ? "Motion JPEG" : "H.264");
+        expected.push_back(making);
+        std::vector<std::string> lines = linesOf(end.err);
+        ASSERT_EQ(lines.size(), expected.size() + 1) << end.err;
+        EXPECT_EQ(lines.back().rfind("Wrote " + std::string(c.output) + ": 5 frames, ", 0), 0u) << end.err;
+        lines.pop_back();
+        EXPECT_EQ(lines, expected) << c.output << " " << c.periodNs;
+    }
+}
+
+TEST_F(PanoramaVideoTest, AnEncoderThatWillNotOpenIsNamedWithWhatItRefusedAndSaysNothingItself)
+{
+    // Wider than either encoder takes; small enough to write in no time.
+    for (const char* output : {"wide.avi", "wide.mp4"}) {
+        emptyWorkingDirectory();
+        writePanoramas(2, cv::Size(65536, 2));
+        const ProgramEnd end = makeVideo({output});
+        EXPECT_TRUE(end.exited(3)) << output << "\n" << end.describe();
+        const std::vector<std::string> lines = linesOf(end.err);
+        ASSERT_EQ(lines.size(), 2u) << end.err;
+        EXPECT_EQ(lines[1], "Cannot encode " + std::string(output) + ": the encoder does not take frames of 65536 x 2");
+        EXPECT_EQ(outputs(), std::vector<std::string>{}) << output;
+        EXPECT_EQ(end.out, "") << output;
     }
 }
 

@@ -44,4 +44,31 @@ TEST(FrameRate, MedianIntervalBetweenFollowingFrameSets)
     }
 }
 
+TEST(FrameRate, StampsTooCloseOrTooFarApartGiveARateNoEncoderTakes)
+{
+    struct Case {
+        const char* name;
+        uint64_t periodNs;
+        double fps;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"1 ns apart", 1, 1e9, false},
+        {"just under 1 ms apart", 999999, 1e9 / 999999.0, false},
+        {"1 ms apart", 1000000, 1000.0, true},
+        {"40 ms apart", 40000000, 25.0, true},
+        {"10 s apart", 10000000000, 0.1, true},
+        {"just over 10 s apart", 10000000001, 1e9 / 10000000001.0, false},
+        {"1000 s apart", 1000000000000, 0.001, false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<double> fps =
+            framesPerSecondOf(frameTimes({{1, 0}, {2, c.periodNs}, {3, 2 * c.periodNs}}, 2), 3);
+        ASSERT_TRUE(fps.has_value()) << c.name;
+        EXPECT_NEAR(*fps, c.fps, 1e-12 * c.fps) << c.name;
+        EXPECT_EQ(usableFramesPerSecond(*fps), c.usable) << c.name;
+    }
+    EXPECT_TRUE(usableFramesPerSecond(kDefaultFramesPerSecond));
+}
+
 } // namespace
