@@ -2,6 +2,7 @@
 // an output is wholly written or not there, and OpenCV adds no text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -63,8 +64,14 @@ TEST(ComposeIntegrity, AnInputThatIsNoRegularFileOrNoWholeImageExitsWith2AndOneL
     writeFile(dir / "png-named.bmp", badCrc);
     writeFile(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() * 2 / 3)); // decoded silently by OpenCV
     writeFile(dir / "marker.jpg", strayMarker);
-    for (const std::string input :
-         {"fifo.bmp", "truncated.bmp", "/dev/zero", "crc.png", "png-named.bmp", "truncated.jpg", "marker.jpg"}) {
+    // A whole input with 100 GB after it, and 100 GB of nothing (sparse:
+    // no disk space): refused on their size, never read.
+    writeFile(dir / "huge.bmp", whole);
+    ASSERT_EQ(::truncate((dir / "huge.bmp").c_str(), static_cast<off_t>(uint64_t{100} << 30)), 0);
+    writeFile(dir / "nothing.bmp", "");
+    ASSERT_EQ(::truncate((dir / "nothing.bmp").c_str(), static_cast<off_t>(uint64_t{100} << 30)), 0);
+    for (const std::string input : {"fifo.bmp", "truncated.bmp", "/dev/zero", "crc.png", "png-named.bmp",
+                                    "truncated.jpg", "marker.jpg", "huge.bmp", "nothing.bmp"}) {
         std::vector<std::string> withInput = args;
         withInput[1] = input;
         const ProgramEnd result = compose(dir.path(), withInput);
