@@ -1,7 +1,9 @@
 #include "image_header_size.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -130,6 +132,37 @@ std::optional<cv::Size> netpbmSize(const Bytes& bytes)
     return sizeOf(sides[0], sides[1]);
 }
 
+// P7 (PAM): lines of "KEYWORD value" up to ENDHDR; WIDTH and HEIGHT among them.
+std::optional<cv::Size> pamSize(const Bytes& bytes)
+{
+    const std::string text(bytes.begin(), bytes.end());
+    uint64_t sides[2] = {0, 0};
+    size_t at = text.find('\n');
+    while (at != std::string::npos) {
+        const size_t lineEnd = text.find('\n', at + 1);
+        if (lineEnd == std::string::npos)
+            return std::nullopt; // the header goes on beyond what was read
+        const std::string line = text.substr(at + 1, lineEnd - at - 1);
+        if (line.rfind("ENDHDR", 0) == 0)
+            return sizeOf(sides[0], sides[1]);
+        for (int i = 0; i < 2; ++i) {
+            const std::string keyword = i == 0 ? "WIDTH" : "HEIGHT";
+            if (line.rfind(keyword, 0) == 0 && line.size() > keyword.size() && std::isspace(
+                    static_cast<unsigned char>(line[keyword.size()]))) {
+                const std::string value = line.substr(keyword.size() + 1);
+                const size_t first = value.find_first_not_of(" \t");
+                if (first == std::string::npos || value.size() - first > 10)
+                    return std::nullopt;
+                sides[i] = 0;
+                for (size_t k = first; k < value.size() && std::isdigit(static_cast<unsigned char>(value[k])); ++k)
+                    sides[i] = sides[i] * 10 + static_cast<uint64_t>(value[k] - '0');
+            }
+        }
+        at = lineEnd;
+    }
+    return std::nullopt;
+}
+
 std::optional<cv::Size> webpSize(const Bytes& bytes)
 {
     if (bytes.size() < 30)
@@ -196,6 +229,8 @@ std::optional<cv::Size> declaredImageSize(const std::vector<unsigned char>& star
         return webpSize(start);
     if (start.size() >= 2 && start[0] == 'P' && start[1] >= '1' && start[1] <= '6')
         return netpbmSize(start);
+    if (startsWith(start, "P7\n"))
+        return pamSize(start);
     return std::nullopt;
 }
 

@@ -17,9 +17,10 @@
 constexpr size_t kImageHeaderBytes = 64 * 1024;
 
 // The width and height the header of a BMP, PNG, JPEG, TIFF, WebP or
-// PGM/PPM/PBM file declares, from the file's first bytes. Nothing when the
-// format is none of these, or the header is not within `start`, or it
-// declares no size of its own (then the decoder judges the file).
+// PGM/PPM/PBM/PAM file declares, from the file's first bytes (or all of
+// them). Nothing when the format is none of these, or the header is not
+// within `start`, or it declares no size of its own: the decoder then judges
+// the file, within OpenCV's own limit of a gigapixel.
 std::optional<cv::Size> declaredImageSize(const std::vector<unsigned char>& start);
 
 // The most bytes a file of an image of `size` may have in any of the formats

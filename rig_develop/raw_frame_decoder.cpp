@@ -5,6 +5,7 @@
 
 #include "bmp_reader.h"
 #include "image_decoder.h"
+#include "image_header_size.h"
 
 namespace {
 
@@ -74,6 +75,13 @@ std::optional<std::string> decodeRawFrame(const std::string& name, const std::ve
     image.release();
     if (hasBmpSignature(bytes))
         return decodeBmpRawFrame(name, bytes, sensorSize, image);
+
+    // The header's size is judged before the decoder allocates the image:
+    // a small file may promise a huge one. The whole file is at hand here,
+    // so a header found only far into it (a TIFF's directory, a JPEG's frame
+    // header after long metadata) counts too.
+    if (const std::optional<cv::Size> declared = declaredImageSize(bytes); declared && *declared != sensorSize)
+        return wrongRawFrameSizeLine(name, *declared, sensorSize);
 
     // Grayscale, as the raw frames have always been read, but at the file's
     // own depth, so that a 16-bit or floating-point image is seen as such

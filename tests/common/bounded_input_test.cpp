@@ -68,6 +68,10 @@ TEST(DeclaredImageSize, EveryFormatReadAsAnImageTellsItsSizeFromItsStart)
         {"lossless WebP", encoded(".webp", colour, {cv::IMWRITE_WEBP_QUALITY, 101})},
         {"binary PGM", encoded(".pgm", grey)},
         {"binary PPM", encoded(".ppm", colour)},
+        {"PAM", [] {
+             const std::string text = "P7\nWIDTH 37\nHEIGHT 21\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n";
+             return std::vector<unsigned char>(text.begin(), text.end());
+         }()},
         {"text PGM with comments", [] {
              const std::string text = "P2\n# made by hand\n 37 # width\n21\n255\n";
              return std::vector<unsigned char>(text.begin(), text.end());

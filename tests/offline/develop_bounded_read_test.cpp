@@ -80,6 +80,29 @@ TEST(DevelopBoundedRead, ARawFrameOfAWrongFileSizeIsRefusedBeforeItIsRead)
          rawFrameFileName(2, 0) + " is 640 x 480; the rig's sensors are 752 x 480"},
         {"a PNG that declares 60000 x 60000", [&](const fs::path& file) { writeFile(file, bomb); },
          rawFrameFileName(2, 0) + " is 60000 x 60000; the rig's sensors are 752 x 480"},
+        {"a PGM that declares 32000 x 32000",
+         [](const fs::path& file) { writeFile(file, "P5\n32000 32000\n255\n" + std::string(64, '\x7f')); },
+         rawFrameFileName(2, 0) + " is 32000 x 32000; the rig's sensors are 752 x 480"},
+        {"a PAM that declares 32000 x 32000",
+         [](const fs::path& file) {
+             writeFile(file, "P7\nWIDTH 32000\nHEIGHT 32000\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" +
+                                 std::string(64, '\x7f'));
+         },
+         rawFrameFileName(2, 0) + " is 32000 x 32000; the rig's sensors are 752 x 480"},
+        {"a TIFF whose directory, far into the file, declares 640 x 480",
+         [](const fs::path& file) {
+             // Little-endian TIFF; its one directory at byte 70000 holds
+             // the width (tag 256) and the height (tag 257) as shorts.
+             std::string tiff("II*\0", 4);
+             tiff += std::string("\x70\x11\x01\x00", 4); // 70000
+             tiff.resize(70000, '\0');
+             tiff += std::string("\x02\x00", 2);
+             tiff += std::string("\x00\x01\x03\x00\x01\x00\x00\x00\x80\x02\x00\x00", 12);
+             tiff += std::string("\x01\x01\x03\x00\x01\x00\x00\x00\xe0\x01\x00\x00", 12);
+             tiff += std::string(4, '\0');
+             writeFile(file, tiff);
+         },
+         rawFrameFileName(2, 0) + " is 640 x 480; the rig's sensors are 752 x 480"},
     };
     for (const Case& c : cases) {
         TempDir dir;

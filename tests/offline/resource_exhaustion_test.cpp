@@ -5,7 +5,11 @@
 // space, so that no thread stack can be mapped).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "compose_inputs.h"
 #include "develop_expectations.h"
@@ -27,6 +31,20 @@ constexpr long kAddressSpace = 768L << 20;
 std::string hugePgmHeader()
 {
     return "P5\n32000 32000\n255\n" + std::string(64, '\x7f');
+}
+
+// A Sun raster file whose header promises 32000 x 32000 pixels. rig_develop
+// refuses a raw frame whose header declares another size than the sensors'
+// before decoding it, for the formats whose headers it reads itself; this
+// one's it leaves to the decoder, which allocates the whole image first.
+std::string hugeSunRasterHeader()
+{
+    std::vector<unsigned char> bytes;
+    EXPECT_TRUE(cv::imencode(".ras", cv::Mat(21, 37, CV_8UC1, cv::Scalar(0x7f)), bytes));
+    const unsigned char side[4] = {0x00, 0x00, 0x7d, 0x00}; // 32000, big-endian
+    std::copy(side, side + 4, bytes.begin() + 4);           // width
+    std::copy(side, side + 4, bytes.begin() + 8);           // height
+    return std::string(bytes.begin(), bytes.end());
 }
 
 Launch limited(long stackLimit = 0)
@@ -69,7 +87,7 @@ TEST(ResourceExhaustion, RigDevelopOutOfMemoryWhileReadingARawFrameSaysWhichFram
     writeRecording(dir.path(), monoRecording(2), 2);
     writeRecording(reference.path(), monoRecording(2), 1);
     ASSERT_TRUE(runDevelop(reference.path()).exited(0));
-    writeFile(dir / rawFrameFileName(2, 0), hugePgmHeader());
+    writeFile(dir / rawFrameFileName(2, 0), hugeSunRasterHeader());
 
     const ProgramEnd result = runDevelop(dir.path(), limited());
 
