@@ -148,7 +148,9 @@ std::string VideoFile::encoderRefusal(double framesPerSecond, cv::Size frameSize
 {
     if (!cv::videoio_registry::hasBackend(cv::CAP_FFMPEG))
         return "this OpenCV has no FFmpeg to encode videos with";
-    const std::string trialPath = directory_ + "/trial" + fileNameExtension(fileName_);
+    // Beside the video, with the same "./" guard against a protocol name.
+    const std::string trialPath = videoPath_.substr(0, videoPath_.rfind('/')) + "/trial" +
+                                  fileNameExtension(fileName_);
     auto opens = [&](double trialRate, cv::Size trialSize) {
         cv::VideoWriter trial;
         const bool opened = encoderOpens(trial, trialPath, trialRate, trialSize);

@@ -14,8 +14,9 @@
 //
 // Exit status: 0 when the video is complete; 1 when there is no panorama,
 // or one cannot be read or decoded or has another size than the first; 3
-// when the output cannot be opened or written, or the encoder refuses it; 5 out of memory or a thread
-// could not be started ("Out of memory while ..."). A failed run leaves no
+// when the output cannot be opened or written, or the encoder refuses it;
+// 5 out of memory or a thread could not be started ("Out of memory while
+// ..."). A failed run leaves no
 // output file. SIGINT, SIGTERM or SIGHUP stops it between two frames: what
 // was encoded is removed and the program ends by that signal.
 #include <algorithm>
