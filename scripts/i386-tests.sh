@@ -47,8 +47,11 @@ export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-20}
 # the 64-bit run; the BMP reader's arithmetic is covered by its unit tests),
 # and the blender's photometric estimate over five kinds of sensors, across
 # frame sets, around a moving object and on a clean rig (its per-channel and
-# clipped-highlight tests stay in the default run: the same fit on 32 bits).
-slow_tests='^(DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.(AKillDuringAWrite|AStopSignal)|DevelopDamage\.(ARawFrameThatIsNotAWholeGrey|RawFramesOfTheRightSizeInOtherFormats|ADeviceInfoValueTheLibraryWouldRefuse)|.*\.KilledCaptureLeaves|CaptureDirectoryTest\.AnyFileOfARecording|PanoramaVideoTest\.StopSignals|BlendPhotometry\.(RecoversKnownGainsAndVignetting|KeepsTheEstimateAcrossFrameSets|AMovingObjectInAnOverlap|LeavesACleanRigUntouched))'
+# clipped-highlight tests stay in the default run: the same fit on 32 bits);
+# raw frames of every format that the bounds take and panorama_video's table
+# of time-stamp rates (the refusals of huge files stay in the default run:
+# their sizes are what 32 bits must hold).
+slow_tests='^(DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.(AKillDuringAWrite|AStopSignal)|DevelopDamage\.(ARawFrameThatIsNotAWholeGrey|RawFramesOfTheRightSizeInOtherFormats|ADeviceInfoValueTheLibraryWouldRefuse)|DevelopBoundedRead\.RawFramesOfTheRightSize|PanoramaVideoTest\.StampsNoEncoderTakes|.*\.KilledCaptureLeaves|CaptureDirectoryTest\.AnyFileOfARecording|PanoramaVideoTest\.StopSignals|BlendPhotometry\.(RecoversKnownGainsAndVignetting|KeepsTheEstimateAcrossFrameSets|AMovingObjectInAnOverlap|LeavesACleanRigUntouched))'
 
 ctest_args=(-j"$jobs" --timeout $((600 * 4)))
 if ((!full)); then
