@@ -36,10 +36,13 @@ struct StreamCase {
     Stream err;
 };
 
+// The streams of the programs that write files and only report on standard
+// error: closed, or a standard error whose reader has gone.
 const StreamCase kClosedStreams[] = {
     {">&-", Stream::Closed, Stream::Given},
     {"2>&-", Stream::Given, Stream::Closed},
     {">&- 2>&-", Stream::Closed, Stream::Closed},
+    {"2>&1 | (reader gone)", Stream::ReaderGone, Stream::ReaderGone},
 };
 
 // The streams of the programs whose results go to standard output: closed,
@@ -184,7 +187,7 @@ TEST_F(StandardStreamsTest, ResultProgramsStopWithStatusThreeAndReleaseTheRigInO
     }
 }
 
-TEST_F(StandardStreamsTest, CaptureWithClosedStreamsKeepsItsLinesOutOfTheRecording)
+TEST_F(StandardStreamsTest, CaptureWithClosedOrBrokenStreamsKeepsItsLinesOutOfTheRecording)
 {
     const std::string rig = rigFile("mono", kMonoRigTwoSensors);
     for (const StreamCase& streams : kClosedStreams) {
@@ -206,7 +209,7 @@ TEST_F(StandardStreamsTest, CaptureWithClosedStreamsKeepsItsLinesOutOfTheRecordi
     }
 }
 
-TEST_F(StandardStreamsTest, OfflineProgramsWithClosedStreamsWriteOnlyTheirOwnFiles)
+TEST_F(StandardStreamsTest, OfflineProgramsWithClosedOrBrokenStreamsWriteOnlyTheirOwnFiles)
 {
     for (const StreamCase& streams : kClosedStreams) {
         // rig_develop: a recording of two frame sets of two mono sensors.
