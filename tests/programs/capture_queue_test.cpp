@@ -35,16 +35,6 @@ protected:
 
     std::string monoRig() { return rigFile("mono", kMonoRigTwoSensors); }
 
-    // Reads that delivered a frame set (the others said none was ready).
-    int successfulReads() const
-    {
-        int reads = 0;
-        for (const std::string& line : traceLines())
-            if (line.rfind("kyvraDeviceReadData ", 0) == 0 && line.find(" -> 0 ") != std::string::npos)
-                ++reads;
-        return reads;
-    }
-
     // The lines of frame sets 1 to `frames` of the mono rig, with the
     // "cannot keep up" line where a held-up writer lets it come: after the
     // lines that need no file written, up to the first frame set's first

@@ -95,15 +95,6 @@ protected:
         return found;
     }
 
-    int successfulReads() const
-    {
-        int reads = 0;
-        for (const std::string& line : traceLines())
-            if (line.rfind("kyvraDeviceReadData ", 0) == 0 && line.find(" -> 0 ") != std::string::npos)
-                ++reads;
-        return reads;
-    }
-
     // Waits until the trace shows `reads` frame sets read (the capture's
     // standard error may be closed, so its lines cannot tell).
     bool waitForReads(int reads) const
