@@ -46,8 +46,9 @@ int runGuardedProgram(int argc, char** argv, int (*body)(int, char**), const cha
     // Before anything else, --help included: no file may take a closed
     // standard descriptor, and no line may end the program by SIGPIPE.
     if (!prepareStandardStreams()) {
+        const int error = errno;
         setProgramActivity("opening the standard streams");
-        printLine("System error", std::strerror(errno));
+        printLine("System error", std::strerror(error));
         return kExitOutOfResources;
     }
     setProgramActivity(activity);

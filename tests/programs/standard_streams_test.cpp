@@ -34,6 +34,7 @@ struct StreamCase {
     const char* shell; // how a shell would say it, for the messages
     Stream out;
     Stream err;
+    Stream in = Stream::Given;
 };
 
 // The streams of the programs that write files and only report on standard
@@ -42,6 +43,7 @@ const StreamCase kClosedStreams[] = {
     {">&-", Stream::Closed, Stream::Given},
     {"2>&-", Stream::Given, Stream::Closed},
     {">&- 2>&-", Stream::Closed, Stream::Closed},
+    {"<&- >&- 2>&-", Stream::Closed, Stream::Closed, Stream::Closed},
     {"2>&1 | (reader gone)", Stream::ReaderGone, Stream::ReaderGone},
 };
 
@@ -66,6 +68,7 @@ protected:
     {
         launch.standardOutput = streams.out;
         launch.standardError = streams.err;
+        launch.standardInput = streams.in;
         launch.timeout = std::chrono::seconds(120);
         return launch;
     }
@@ -203,6 +206,8 @@ TEST_F(StandardStreamsTest, CaptureWithClosedOrBrokenStreamsKeepsItsLinesOutOfTh
 TEST_F(StandardStreamsTest, OfflineProgramsWithClosedOrBrokenStreamsWriteOnlyTheirOwnFiles)
 {
     for (const StreamCase& streams : kClosedStreams) {
+        if (streams.in == Stream::Closed)
+            continue; // the capture's case of a closed standard input is enough
         // rig_develop: a recording of two frame sets of two mono sensors.
         std::string context = std::string("rig_develop ") + streams.shell;
         startAfresh();
