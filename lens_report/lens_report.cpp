@@ -1,7 +1,8 @@
 // lens_report: prints the calibration that a rig carries, sensor by sensor,
 // then its four stitching parameters.
 // Exit status 5 after "Out of memory while ..." or "Cannot start a thread
-// while ...: <reason>" (see program_guard.h).
+// while ...: <reason>" (see program_guard.h); 3 after "Cannot write to
+// standard output: <reason>" (see result_output.h).
 #include <cstdio>
 #include <cstdlib>
 
