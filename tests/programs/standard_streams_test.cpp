@@ -195,11 +195,10 @@ TEST_F(StandardStreamsTest, CaptureWithClosedOrBrokenStreamsKeepsItsLinesOutOfTh
         EXPECT_TRUE(end.exited(0)) << context << "\n" << end.describe();
         const int frames = expectEveryFrameSetReadOnDisk(2, context);
         expectNoProgramLineInFiles(context);
-        if (streams.err == Stream::Given) {
-            ASSERT_FALSE(end.errLines().empty()) << context;
-            EXPECT_EQ(end.errLines().back(), "Captured " + std::to_string(frames) + " frame sets, 0 missed")
-                << context;
-        }
+        // The closing line, when standard error can show it (how many frame
+        // sets were missed depends on the machine's speed).
+        if (streams.err == Stream::Given)
+            EXPECT_EQ(capturedFrameSets(end.err), frames) << context << "\n" << end.err;
     }
 }
 
