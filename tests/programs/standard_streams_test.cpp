@@ -197,8 +197,9 @@ TEST_F(StandardStreamsTest, CaptureWithClosedOrBrokenStreamsKeepsItsLinesOutOfTh
         expectNoProgramLineInFiles(context);
         // The closing line, when standard error can show it (how many frame
         // sets were missed depends on the machine's speed).
-        if (streams.err == Stream::Given)
+        if (streams.err == Stream::Given) {
             EXPECT_EQ(capturedFrameSets(end.err), frames) << context << "\n" << end.err;
+        }
     }
 }
 
