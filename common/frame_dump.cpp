@@ -5,6 +5,7 @@
 
 #include "device_session.h"
 #include "kyvra.h"
+#include "result_output.h"
 #include "sdk_error.h"
 
 namespace {
@@ -40,6 +41,9 @@ void* allocateTable(int count, size_t elementSize)
 const char kFrameDumpExitStatus[] =
     "  0  ten frame sets read and printed\n"
     "  1  DEVICE_INDEX is negative or no rig has it (no rig found)\n"
+    "  3  standard output cannot be written (closed, or its reader has gone):\n"
+    "     the reading stops, the rig is released and \"Cannot write to\n"
+    "     standard output: <reason>\" goes to standard error\n"
     "  5  out of memory, or a thread could not be started: \"Out of memory\n"
     "     while ...\" or \"Cannot start a thread while ...\"\n"
     "A failed libmorvex call prints \"Kyvra API Error: \" and its status and\n"
@@ -50,12 +54,18 @@ int dumpFrames(int argc, char** argv, int firstDataType)
     const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
 
     DeviceSession session(reportError);
-    std::printf("%i devices found\n", session.deviceCount());
-    for (int i = 0; i < session.deviceCount(); ++i)
-        std::printf("device[%i]: cid = %s\n", i, session.cid(i));
+    // Each line is flushed as it is printed: a reader that has gone is found
+    // at the next line, and the dump stops there, releasing what it holds in
+    // the order of its normal end (the session releases the rest).
+    bool writing = printResultLine("%i devices found", session.deviceCount());
+    for (int i = 0; writing && i < session.deviceCount(); ++i)
+        writing = printResultLine("device[%i]: cid = %s", i, session.cid(i));
+    if (!writing) {
+        reportResultOutputFailure();
+        return kExitOutputFailed;
+    }
 
     if (!session.hasDevice(deviceIndex)) {
-        std::fflush(stdout);
         std::fprintf(stderr, "device index %i out of range\n", deviceIndex);
         return 1;
     }
@@ -75,15 +85,19 @@ int dumpFrames(int argc, char** argv, int firstDataType)
     for (int k = 0; k < sensorCount; ++k)
         types[k] = firstDataType + k;
 
-    for (int r = 0; r < 10; ++r) {
+    for (int r = 0; writing && r < 10; ++r) {
         const int status = kyvraDeviceReadData(device, sensorCount, types, nullptr, images, 1);
         if (status != KYVRA_SUCCESS)
             reportError(status);
         for (int k = 0; k < sensorCount; ++k) {
             const _KyvraImage* image = images[k];
-            std::printf("read image %i.%i: time_ns = %llu, index = %i, format = %i, width = %i, height = %i\n", r,
-                        k, static_cast<unsigned long long>(image->time_ns), image->index, image->format,
-                        image->width, image->height);
+            // After a line that could not be written the rest of the frame
+            // set is only released.
+            if (writing)
+                writing = printResultLine(
+                    "read image %i.%i: time_ns = %llu, index = %i, format = %i, width = %i, height = %i", r, k,
+                    static_cast<unsigned long long>(image->time_ns), image->index, image->format, image->width,
+                    image->height);
             kyvraFreeImage(images[k]);
         }
     }
@@ -93,5 +107,9 @@ int dumpFrames(int argc, char** argv, int firstDataType)
     session.closeDevice();
     session.freeDeviceList();
     session.shutdown();
+    if (!writing) {
+        reportResultOutputFailure();
+        return kExitOutputFailed;
+    }
     return 0;
 }

@@ -38,18 +38,34 @@ OrderedOutput::OrderedOutput(Options options)
     if (!options_.printLine)
         options_.printLine = printMessage;
     const unsigned writers = options_.writers > 0 ? options_.writers : 1;
-    // A stop signal is for the program's thread, which decides where to stop.
-    for (unsigned i = 0; i < writers; ++i)
-        threads_.push_back(threadWithoutStopSignals(&OrderedOutput::writeAll, this));
+    // Room first: a thread started must never be dropped by a push_back that
+    // runs out of memory, which would end the process in std::terminate.
+    threads_.reserve(writers);
+    try {
+        // A stop signal is for the program's thread, which decides where to stop.
+        for (unsigned i = 0; i < writers; ++i)
+            threads_.push_back(threadWithoutStopSignals(&OrderedOutput::writeAll, this));
+    } catch (...) {
+        // A thread that cannot start (no memory for its stack, too many
+        // threads): the ones started end, and the program's guard reports it.
+        joinWriters();
+        throw;
+    }
     activeOutput.store(this);
 }
 
 OrderedOutput::~OrderedOutput()
 {
     activeOutput.store(nullptr);
+    joinWriters();
+}
+
+void OrderedOutput::joinWriters()
+{
     writes_.close();
     for (std::thread& thread : threads_)
         thread.join();
+    threads_.clear();
 }
 
 void OrderedOutput::say(const std::string& line)

@@ -61,6 +61,8 @@ public:
     // One writing thread; at most maxPendingWrites writes wait while one is
     // being written.
     explicit OrderedOutput(size_t maxPendingWrites);
+    // Throws std::system_error when a writing thread cannot be started (and
+    // std::bad_alloc), after ending the ones that were.
     explicit OrderedOutput(Options options);
     // Finishes the writes handed over (none after a failed one) and joins
     // the writing threads.
@@ -104,6 +106,8 @@ private:
     };
 
     void writeAll();
+    // Ends the writing threads once the writes handed over are done.
+    void joinWriters();
     // Writes and commits one; the failure when it fails.
     std::optional<WriteFailure> writeInTurn(Write& write);
     // With mutex_ held: prints the held lines whose writes are all done.

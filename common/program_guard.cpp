@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "messages.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -42,6 +43,14 @@ void setProgramActivity(const char* activity, long long number)
 
 int runGuardedProgram(int argc, char** argv, int (*body)(int, char**), const char* activity)
 {
+    // Before anything else, --help included: no file may take a closed
+    // standard descriptor, and no line may end the program by SIGPIPE.
+    if (!prepareStandardStreams()) {
+        const int error = errno;
+        setProgramActivity("opening the standard streams");
+        printLine("System error", std::strerror(error));
+        return kExitOutOfResources;
+    }
     setProgramActivity(activity);
     try {
         return body(argc, argv);

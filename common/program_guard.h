@@ -22,5 +22,9 @@ void setProgramActivity(const char* activity, long long number);
 
 // Runs body(argc, argv) and returns its result; returns kExitOutOfResources
 // after the line when it throws std::bad_alloc or std::system_error.
+// First of all it makes the standard streams safe (standard_streams.h):
+// closed ones are opened on /dev/null and SIGPIPE is ignored; a closed one
+// that cannot be filled is "System error while opening the standard streams"
+// and kExitOutOfResources, before body runs.
 // `activity` is what the program does until it says otherwise.
 int runGuardedProgram(int argc, char** argv, int (*body)(int, char**), const char* activity);

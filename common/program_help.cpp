@@ -5,6 +5,7 @@
 #include <string>
 
 #include "library_identity.h"
+#include "standard_streams.h"
 
 const char kDeviceIndexArgument[] =
     "  DEVICE_INDEX      position of the rig in libmorvex's list, read as atoi\n"
@@ -95,5 +96,8 @@ std::optional<int> answerHelpOrVersion(int argc, char** argv, const ProgramHelp&
         printVersion(help);
     else
         return std::nullopt;
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    // A standard output closed at the start is /dev/null now: the help went
+    // nowhere, which is a failure as much as a write that failed.
+    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && !standardStreamWasClosed(1);
+    return written ? 0 : 1;
 }

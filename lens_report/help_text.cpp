@@ -12,6 +12,9 @@ const ProgramHelp kProgramHelp = {
     // The program's exit statuses: keep in step with its code.
     "  0  the calibration printed\n"
     "  1  DEVICE_INDEX is negative or no rig has it: \"No cameras found.\"\n"
+    "  3  standard output cannot be written (closed, or its reader has gone):\n"
+    "     the report stops, the rig is released and \"Cannot write to\n"
+    "     standard output: <reason>\" goes to standard error\n"
     "  5  out of memory, or a thread could not be started: \"Out of memory\n"
     "     while ...\" or \"Cannot start a thread while ...\"\n"
     "A failed libmorvex call prints \"Kyvra API Error: \" and its status and\n"

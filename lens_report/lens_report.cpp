@@ -1,8 +1,8 @@
 // lens_report: prints the calibration that a rig carries, sensor by sensor,
 // then its four stitching parameters.
 // Exit status 5 after "Out of memory while ..." or "Cannot start a thread
-// while ...: <reason>" (see program_guard.h).
-#include <cstdarg>
+// while ...: <reason>" (see program_guard.h); 3 after "Cannot write to
+// standard output: <reason>" (see result_output.h).
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +12,7 @@
 #include "matstr.h"
 #include "program_guard.h"
 #include "program_help.h"
+#include "result_output.h"
 #include "sdk_error.h"
 
 namespace {
@@ -21,19 +22,6 @@ namespace {
 {
     std::fflush(stdout);
     reportSdkStatus(status);
-}
-
-// One line of the report, flushed so that the lines printed before a later
-// failure stay on standard output.
-void printLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void printLine(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 int queryInt(KyvraDevice device, int id)
@@ -66,8 +54,19 @@ static int reportCalibration(int argc, char** argv)
     const int width = queryInt(device, KYVRA_SENSOR_WIDTH);
     const int height = queryInt(device, KYVRA_SENSOR_HEIGHT);
 
-    printLine("camera: %s", session.cid(deviceIndex));
-    printLine("%s", "");
+    // Each line is flushed as it is printed, so the lines printed before a
+    // later failure stay on standard output, and a reader that has gone is
+    // found at the next line: the report stops there and releases the rig as
+    // at its normal end.
+    const auto stopForOutput = [&session] {
+        session.closeDevice();
+        session.freeDeviceList();
+        session.shutdown();
+        reportResultOutputFailure();
+        return kExitOutputFailed;
+    };
+    if (!printResultLine("camera: %s", session.cid(deviceIndex)) || !printResultLine("%s", ""))
+        return stopForOutput();
 
     for (int i = 0; i < sensorCount; ++i) {
         double distortion[KYVRA_DISTORTION_COUNT];
@@ -78,24 +77,25 @@ static int reportCalibration(int argc, char** argv)
         queryReals(device, KYVRA_SENSOR_INTRINSICS0 + i, intrinsics);
         queryReals(device, KYVRA_SENSOR_ROTATION0 + i, rotation);
         queryReals(device, KYVRA_SENSOR_TRANSLATION0 + i, translation);
-        printLine("sensor %i:", i);
-        printLine("  width = %i", width);
-        printLine("  height = %i", height);
-        printLine("  D = %s", matstr(1, 5, distortion).c_str());
-        printLine("  K = %s", matstr(3, 3, intrinsics).c_str());
-        printLine("  R = %s", matstr(3, 3, rotation).c_str());
-        printLine("  T = %s", matstr(1, 3, translation).c_str());
+        const bool printed = printResultLine("sensor %i:", i) && printResultLine("  width = %i", width) &&
+                             printResultLine("  height = %i", height) &&
+                             printResultLine("  D = %s", matstr(1, 5, distortion).c_str()) &&
+                             printResultLine("  K = %s", matstr(3, 3, intrinsics).c_str()) &&
+                             printResultLine("  R = %s", matstr(3, 3, rotation).c_str()) &&
+                             printResultLine("  T = %s", matstr(1, 3, translation).c_str());
+        if (!printed)
+            return stopForOutput();
     }
-    printLine("%s", "");
+    if (!printResultLine("%s", ""))
+        return stopForOutput();
 
     const int radius = queryInt(device, KYVRA_STITCHING_RADIUS);
     const int rotationOffset = queryInt(device, KYVRA_STITCHING_ROTATION);
     const int scaleWidth = queryInt(device, KYVRA_STITCHING_SCALEWIDTH);
     const int crop = queryInt(device, KYVRA_STITCHING_CROP);
-    printLine("stitching_radius: %i", radius);
-    printLine("stitching_rotation: %i", rotationOffset);
-    printLine("stitching_scalewidth: %i", scaleWidth);
-    printLine("stitching_crop: %i", crop);
+    if (!printResultLine("stitching_radius: %i", radius) || !printResultLine("stitching_rotation: %i", rotationOffset) ||
+        !printResultLine("stitching_scalewidth: %i", scaleWidth) || !printResultLine("stitching_crop: %i", crop))
+        return stopForOutput();
 
     session.closeDevice();
     session.freeDeviceList();

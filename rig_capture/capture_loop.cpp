@@ -93,7 +93,7 @@ CaptureLoop::End CaptureLoop::run()
     return End::Stopped;
 }
 
-bool CaptureLoop::readFrameSet(const OrderedOutput& output)
+bool CaptureLoop::readFrameSet(OrderedOutput& output)
 {
     for (;;) {
         // A failed write ends the reading too, even while the rig delivers
@@ -104,8 +104,13 @@ bool CaptureLoop::readFrameSet(const OrderedOutput& output)
         if (status == KYVRA_NO_DATA)
             continue; // nothing delivered yet: ask again at once
         if (status != KYVRA_SUCCESS) {
-            // What was read before is on disk and told, as if every file
-            // had been written on the spot.
+            // What was read before is settled first, as if every file had
+            // been written on the spot. A write of it that failed came
+            // before this read, and is what the capture reports: run() ends
+            // with its line.
+            output.settle();
+            if (output.failure())
+                return false;
             settleOutputBeforeAbort();
             reportSdkError(status);
         }
@@ -157,13 +162,19 @@ void CaptureLoop::reportIndices(OrderedOutput& output)
 void CaptureLoop::reportQueue(OrderedOutput& output, uint64_t frameSetBytes)
 {
     if (!behind_ && output.full(frameSetBytes)) {
-        behind_ = true;
-        const int waiting = frameNumber_ - 1 - frameSetsWritten_.load();
-        output.sayNow("Writing cannot keep up: " + std::to_string(waiting) + " frame sets waiting");
-    } else if (behind_ && output.pendingWeight() == 0) {
+        sayBehind(output, frameNumber_ - 1 - frameSetsWritten_.load());
+    } else if (behind_ && output.pendingWeight() == 0 && frameSetBytes <= queueBytes_) {
+        // A frame set larger than the bound never fits: the reader waits for
+        // its writes every time, and writing never catches up.
         behind_ = false;
         output.sayNow(kCaughtUpLine);
     }
+}
+
+void CaptureLoop::sayBehind(OrderedOutput& output, int waiting)
+{
+    behind_ = true;
+    output.sayNow("Writing cannot keep up: " + std::to_string(waiting) + " frame sets waiting");
 }
 
 void CaptureLoop::handOver(OrderedOutput& output, FrameSetCopy& copy)
@@ -176,6 +187,10 @@ void CaptureLoop::handOver(OrderedOutput& output, FrameSetCopy& copy)
         cv::Mat& image = copy.images[static_cast<size_t>(k)];
         const uint64_t bytes = static_cast<uint64_t>(image.total()) * image.elemSize();
         FrameBufferPool::Buffer* buffer = copy.buffers[static_cast<size_t>(k)];
+        // A frame set larger than the queue's bound waits for its own first
+        // images here: the frame sets not written yet, this one included.
+        if (!behind_ && output.full(bytes))
+            sayBehind(output, frameNumber_ - frameSetsWritten_.load());
         // The line only once the frame file has its final name: every line
         // names a file that is there. The file is written by then, so its
         // pixels' buffer is free again; it is given back before this write's

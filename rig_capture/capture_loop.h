@@ -44,7 +44,8 @@ public:
     // frame set read is written (or, after a failure, once the writing has
     // stopped), with the failure's line printed. A failed read (other than
     // status 6, which is retried) goes to reportSdkError once what was read
-    // before it is written.
+    // before it is written; when one of those writes failed, the run ends
+    // with that failure instead (WriteFailed), since it came first.
     End run();
 
     // Frame sets read (and, when run() has returned Stopped, written).
@@ -64,13 +65,18 @@ private:
     OrderedOutput::Options outputOptions();
     // False when a stop was requested or a write failed before a frame set
     // arrived.
-    bool readFrameSet(const OrderedOutput& output);
+    // A failed read (other than status 6) settles what was handed over
+    // first: false when a write of it failed, else the long-form reporter.
+    bool readFrameSet(OrderedOutput& output);
     // Copies every record of the frame set just read and releases it.
     void copyAndRelease(FrameSetCopy& copy);
     // The gap and out-of-step lines of the frame set just read.
     void reportIndices(OrderedOutput& output);
     // Says when the queue is full, and when it has drained after that.
     void reportQueue(OrderedOutput& output, uint64_t frameSetBytes);
+    // "Writing cannot keep up: <waiting> frame sets waiting", once until
+    // writing has caught up.
+    void sayBehind(OrderedOutput& output, int waiting);
     void handOver(OrderedOutput& output, FrameSetCopy& copy);
 
     KyvraDevice device_;

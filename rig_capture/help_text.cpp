@@ -24,11 +24,13 @@ const ProgramHelp kProgramHelp = {
     "     a recording, the directory cannot be locked, DEVICE_INDEX is negative\n"
     "     or no rig has it, device_info cannot be written, or\n"
     "     RIG_CAPTURE_QUEUE_MB is not a whole number from 1 to 1073741824\n"
-    "  3  a raw frame file or timestamps.csv cannot be written\n"
+    "  3  a raw frame file or timestamps.csv cannot be written (also when a\n"
+    "     libmorvex read fails after that write)\n"
     "  5  out of memory, or a thread could not be started: \"Out of memory\n"
     "     while ...\" or \"Cannot start a thread while ...\"\n"
     "A failed libmorvex call prints \"Kyvra API Error: \", its text and status,\n"
-    "and aborts the program.\n",
+    "and aborts the program. A standard error that is closed or whose reader\n"
+    "has gone (a pipe into tee ended by Ctrl-C) changes none of this.\n",
     kCaptureEnvironment,
     "  $ mkdir rec && cd rec && timeout -s INT 60 rig_capture\n",
 };

@@ -1,7 +1,8 @@
 // sensor_dump: ten reads of the raw image of every sensor of one rig, with
 // the header fields of every image on standard output.
 // Exit status 5 after "Out of memory while ..." or "Cannot start a thread
-// while ...: <reason>" (see program_guard.h).
+// while ...: <reason>" (see program_guard.h); 3 after "Cannot write to
+// standard output: <reason>" (see result_output.h).
 #include "frame_dump.h"
 #include "kyvra.h"
 #include "program_guard.h"

@@ -4,11 +4,16 @@
 // what waits is bounded.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,6 +23,7 @@
 #include <opencv2/core.hpp>
 
 #include "ordered_output.h"
+#include "program_guard.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -237,6 +243,43 @@ TEST_F(OrderedOutputTest, HandingOverWaitsWhileWhatWaitsWeighsTooMuch)
     }
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"})
         EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+}
+
+// A writing thread that cannot start, after others have: the ones started
+// end, and the program's guard gives its line and status 5 instead of
+// std::terminate. The address space is limited so that one more thread
+// stack (8 MB or more) cannot be mapped once the first writer runs.
+int outputWithWritersThatCannotAllStart(int, char**)
+{
+    OrderedOutput::Options options;
+    options.writers = 64; // 64 stacks can never fit in what is left below
+    options.capacity = 4;
+    long pages = 0;
+    {
+        std::ifstream statm("/proc/self/statm");
+        statm >> pages;
+    }
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{used + (48u << 20), used + (48u << 20)};
+    ::setrlimit(RLIMIT_AS, &limit);
+    OrderedOutput output(options);
+    return 0;
+}
+
+TEST(OrderedOutputDeathTest, WriterThatCannotStartIsTheGuardsLineNotTerminate)
+{
+#if defined(RIG_TOOLS_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs an unlimited address space";
+#else
+    if (std::getenv("RIG_TEST_LAUNCHER") != nullptr)
+        GTEST_SKIP() << "an emulator's own address space would be limited";
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    char name[] = "ordered_output_test";
+    char* argv[] = {name, nullptr};
+    EXPECT_EXIT(std::exit(runGuardedProgram(1, argv, outputWithWritersThatCannotAllStart, "starting the writers")),
+                testing::ExitedWithCode(kExitOutOfResources),
+                "Cannot start a thread while starting the writers: Resource temporarily unavailable");
+#endif
 }
 
 } // namespace

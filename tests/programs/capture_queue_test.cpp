@@ -35,16 +35,6 @@ protected:
 
     std::string monoRig() { return rigFile("mono", kMonoRigTwoSensors); }
 
-    // Reads that delivered a frame set (the others said none was ready).
-    int successfulReads() const
-    {
-        int reads = 0;
-        for (const std::string& line : traceLines())
-            if (line.rfind("kyvraDeviceReadData ", 0) == 0 && line.find(" -> 0 ") != std::string::npos)
-                ++reads;
-        return reads;
-    }
-
     // The lines of frame sets 1 to `frames` of the mono rig, with the
     // "cannot keep up" line where a held-up writer lets it come: after the
     // lines that need no file written, up to the first frame set's first
@@ -186,6 +176,84 @@ TEST_F(CaptureQueueTest, FreeSpaceBelowTheQueueBoundIsToldOnce)
     std::vector<std::string> expected = captureMessages("sim0:monotest2", frames, 2);
     expected.push_back("Captured " + std::to_string(frames) + " frame sets, 0 missed");
     EXPECT_EQ(lines, expected);
+}
+
+TEST_F(CaptureQueueTest, WriteThatFailedBeforeAFailedReadIsWhatTheCaptureReports)
+{
+    // Sensor 1's file of frame set 1 cannot get its name, and the third read
+    // fails. The write is held at the gate until the read has failed, so
+    // the failed write is known only when the failed read is in hand.
+    std::filesystem::create_directories(work.path() / "Frame-000001-RAW_IMAGE1.bmp" / "occupied");
+    closeGate();
+    RunningProgram program(gatedCapture({{"MORVEX_SIM_RIGS", monoRig()},
+                                         {"MORVEX_SIM_FAIL", "kyvraDeviceReadData@3=1"}}));
+    const auto readFailed = [this] {
+        for (const std::string& line : traceLines())
+            if (line.rfind("kyvraDeviceReadData ", 0) == 0 && line.find(" -> 1 ") != std::string::npos)
+                return true;
+        return false;
+    };
+    for (int waited = 0; !readFailed() && waited < 30000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(readFailed()) << program.err();
+    openGate();
+    const ProgramEnd end = program.wait();
+    EXPECT_TRUE(end.exited(3)) << end.describe();
+    std::vector<std::string> expected = captureMessages("sim0:monotest2", 1, 2);
+    expected.push_back("Failed to write image Frame-000001-RAW_IMAGE1.bmp: Is a directory");
+    EXPECT_EQ(linesOf(end.err), expected);
+    EXPECT_TRUE(std::filesystem::is_regular_file(work.path() / rawFrameFileName(1, 0)));
+    EXPECT_TRUE(otherFilesIn(work.path()).empty());
+    EXPECT_EQ(unreleasedAtExit(), 0);
+}
+
+TEST_F(CaptureQueueTest, FrameSetLargerThanTheQueueSaysWritingCannotKeepUp)
+{
+    // Two sensors of 1504 x 960: a frame set of 2.9 MB, more than a 1 MB
+    // queue. The reader waits for the first image before it hands over the
+    // second, with frame set 1 waiting; writing never catches up, since the
+    // next frame set waits the same way.
+    const std::string wideRig = std::string("widetest2 SN-W2\n") +
+                                "0 2 1504 960 10 11 12 13 0 0 0 3000 0 1000 1\n\n" +
+                                "0 0 0 0 0\n1000 0 752 0 1000 480 0 0 1\n1 0 0 0 1 0 0 0 1\n0 0 0\n\n" +
+                                "0 0 0 0 0\n1000 0 752 0 1000 480 0 0 1\n1 0 0 0 1 0 0 0 1\n0 0 0\n\n";
+    closeGate();
+    RunningProgram program(gatedCapture({{"MORVEX_SIM_RIGS", rigFile("wide2", wideRig)},
+                                         {"RIG_CAPTURE_QUEUE_MB", "1"},
+                                         {"MORVEX_SIM_FPS", "20"}}));
+    ASSERT_TRUE(program.waitForErr(behind(1) + "\n")) << program.err();
+    EXPECT_EQ(successfulReads(), 1);
+    openGate();
+    ASSERT_TRUE(program.waitForErr("Captured frame: 3\n")) << program.err();
+    program.sendSignal(SIGINT);
+    const ProgramEnd end = program.wait();
+    ASSERT_TRUE(end.exited(0)) << end.describe();
+    const std::vector<std::string> lines = linesOf(end.err);
+    ASSERT_GE(lines.size(), 5u) << end.err;
+    EXPECT_EQ(lines[4], behind(1)) << end.err; // while the second image waits for the first
+    EXPECT_EQ(countOf(lines, behind(1)), 1) << end.err;
+    EXPECT_EQ(countOf(lines, "Writing has caught up"), 0) << end.err;
+    const int frames = capturedFrameSets(end.err);
+    EXPECT_EQ(rawFramesIn(work.path()).size(), static_cast<size_t>(frames));
+    EXPECT_TRUE(otherFilesIn(work.path()).empty());
+}
+
+TEST_F(CaptureQueueTest, ThreadThatCannotStartIsTheGuardsLine)
+{
+    if (!addressSpaceLimitsApply())
+        GTEST_SKIP() << "a sanitizer build or an emulator cannot run under an address space limit";
+    // Every thread would get a stack of 1 GB, more than the address space.
+    Launch capture = launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", monoRig()},
+                                              {"OPENCV_FOR_THREADS_NUM", "1"},
+                                              {"MALLOC_ARENA_MAX", "2"}});
+    capture.addressSpaceLimit = 768L << 20;
+    capture.stackLimit = 1L << 30;
+    capture.timeout = std::chrono::seconds(60);
+    const ProgramEnd end = runProgram(capture);
+    EXPECT_TRUE(end.exited(5)) << end.describe();
+    ASSERT_FALSE(end.errLines().empty()) << end.describe();
+    EXPECT_EQ(end.errLines().back(), "Cannot start a thread while capturing: Resource temporarily unavailable");
+    EXPECT_EQ(rawFramesIn(work.path()).size(), 0u);
 }
 
 TEST_F(CaptureQueueTest, QueueSizeMustBeAWholeNumberOfMegabytes)

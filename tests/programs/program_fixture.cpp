@@ -106,6 +106,15 @@ std::vector<std::string> ProgramTest::traceOperations() const
     return operations;
 }
 
+int ProgramTest::successfulReads() const
+{
+    int reads = 0;
+    for (const std::string& line : traceLines())
+        if (line.rfind("kyvraDeviceReadData ", 0) == 0 && line.find(" -> 0 ") != std::string::npos)
+            ++reads;
+    return reads;
+}
+
 int ProgramTest::unreleasedAtExit() const
 {
     int count = -1;

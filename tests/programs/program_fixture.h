@@ -39,6 +39,9 @@ protected:
     // The trace lines, and the operation of each call line in order.
     std::vector<std::string> traceLines() const;
     std::vector<std::string> traceOperations() const;
+    // Reads that delivered a frame set (the others failed or said none was
+    // ready), from the trace.
+    int successfulReads() const;
     // The number of objects left unreleased at the last release check of
     // the trace (at kyvraShutdown, and at exit when that changed); -1 when
     // there was none.

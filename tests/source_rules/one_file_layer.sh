@@ -16,7 +16,7 @@ folders="common sensor_dump frame_dump rig_capture rig_develop lens_report panor
 layer="common/atomic_file.cpp common/atomic_file.h common/input_file.cpp common/input_file.h
        common/image_file_writer.cpp common/image_file_writer.h common/timestamps_writer.cpp
        common/timestamps_writer.h common/directory_access.cpp common/directory_access.h
-       common/video_file.cpp common/video_file.h"
+       common/video_file.cpp common/video_file.h common/standard_streams.cpp common/standard_streams.h"
 # Ways of opening a file by name: stdio, the C++ file streams, the system
 # calls, OpenCV's file and video I/O, and directory streams.
 forbidden='(\bfd?open\s*\(|\bfreopen\b|\bstd::(i|o)?fstream\b|\b(i|o)?fstream\s*[a-zA-Z_(]|(^|[^.>:A-Za-z0-9_]|::)open\s*\(|\bopenat2?\s*\(|\bcreat\s*\(|\bopendir\s*\(|\bimread\b|\bimwrite\b|\bVideoWriter\b|\bVideoCapture\b|\bmk[sd]?temps?\s*\(|\btmpfile\s*\()'

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -69,6 +70,35 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings)
     return pointers;
 }
 
+// In a child between fork and exec: sets one of the standard descriptors
+// up as the launch asks (Given leaves it as the caller made it).
+bool setUpStream(int descriptor, Launch::Stream stream)
+{
+    if (stream == Launch::Stream::Closed)
+        return ::close(descriptor) == 0 || errno == EBADF;
+    if (stream == Launch::Stream::ReaderGone) {
+        int ends[2];
+        if (::pipe(ends) != 0 || ::dup2(ends[1], descriptor) < 0)
+            return false;
+        if (ends[1] != descriptor)
+            ::close(ends[1]);
+        if (ends[0] != descriptor)
+            ::close(ends[0]); // the reader is gone before the program starts
+    }
+    return true;
+}
+
+// The signals as the program would get them from a shell: default actions,
+// nothing blocked, whatever the test process did with them.
+void defaultSignals()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGHUP})
+        ::signal(signal, SIG_DFL);
+}
+
 } // namespace
 
 // Standard error without the line a launcher adds when the program dies by
@@ -127,21 +157,56 @@ RunningProgram::RunningProgram(const Launch& launch)
     const long addressSpaceLimit = launch.addressSpaceLimit;
     const long stackLimit = launch.stackLimit;
     const bool dropPrivileges = launch.unprivileged && runningAsRoot();
+    const Launch::Stream inStream = launch.standardInput;
+    const Launch::Stream outStream = launch.standardOutput;
+    const Launch::Stream errStream = launch.standardError;
+    const bool throughTee = launch.throughTee;
+
+    // tee first, in a process group of its own that the program joins.
+    int teePipe[2] = {-1, -1};
+    if (throughTee) {
+        if (::pipe(teePipe) != 0)
+            throw std::runtime_error("pipe failed");
+        tee_ = ::fork();
+        if (tee_ < 0)
+            throw std::runtime_error("fork failed");
+        if (tee_ == 0) {
+            ::setpgid(0, 0);
+            const int out = ::open("/dev/null", O_WRONLY);
+            if (out < 0 || ::dup2(teePipe[0], 0) < 0 || ::dup2(out, 1) < 0)
+                ::_exit(126);
+            ::close(teePipe[0]);
+            ::close(teePipe[1]);
+            defaultSignals();
+            ::execlp("tee", "tee", errPath.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::setpgid(tee_, tee_);
+    }
+    const pid_t group = tee_;
 
     pid_ = ::fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0)
+        if (throughTee) {
+            ::setpgid(0, group);
+            if (::dup2(teePipe[1], 1) < 0 || ::dup2(teePipe[1], 2) < 0)
+                ::_exit(126);
+            ::close(teePipe[0]);
+            ::close(teePipe[1]);
+        } else {
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+                ::_exit(126);
+            ::close(out);
+            ::close(err);
+        }
+        if (::chdir(cwd.c_str()) != 0)
             ::_exit(126);
         // The test process may have blocked or ignored signals; the program starts clean.
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
+        defaultSignals();
         if (fileSizeLimit > 0) {
             // A write past the limit then fails with EFBIG instead of killing.
             ::signal(SIGXFSZ, SIG_IGN);
@@ -161,8 +226,16 @@ RunningProgram::RunningProgram(const Launch& launch)
             if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
                 ::_exit(126);
         }
+        // Last, as nothing above may write to them any more.
+        if (!setUpStream(0, inStream) || !setUpStream(1, outStream) || !setUpStream(2, errStream))
+            ::_exit(126);
         ::execvpe(executable.c_str(), argv.data(), envp.data());
         ::_exit(127);
+    }
+    if (throughTee) {
+        ::setpgid(pid_, group);
+        ::close(teePipe[0]);
+        ::close(teePipe[1]);
     }
 }
 
@@ -171,6 +244,10 @@ RunningProgram::~RunningProgram()
     if (!reaped_ && pid_ > 0) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status_, 0);
+    }
+    if (tee_ > 0) {
+        ::kill(tee_, SIGKILL);
+        ::waitpid(tee_, nullptr, 0);
     }
 }
 
@@ -208,6 +285,12 @@ void RunningProgram::sendSignal(int signal)
         ::kill(pid_, signal);
 }
 
+void RunningProgram::signalGroup(int signal)
+{
+    if (!reaped_)
+        ::kill(tee_ > 0 ? -tee_ : pid_, signal); // alone, the program has no group of its own
+}
+
 ProgramEnd RunningProgram::wait(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
@@ -219,6 +302,11 @@ ProgramEnd RunningProgram::wait(std::chrono::milliseconds timeout)
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (tee_ > 0) {
+        // tee ends at the end of its input, now that the program has gone.
+        ::waitpid(tee_, nullptr, 0);
+        tee_ = -1;
     }
     ProgramEnd end;
     end.out = readFile(output_ / "stdout");

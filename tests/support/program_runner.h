@@ -24,6 +24,13 @@
 #include "temp_dir.h"
 
 struct Launch {
+    // How one of the program's standard streams is set up.
+    enum class Stream {
+        Given,      // standard input: the test's; output and error: captured
+        Closed,     // closed when the program starts, as `prog >&-` does
+        ReaderGone, // output and error only: a pipe whose reader has gone
+    };
+
     std::string program; // path of the executable
     std::vector<std::string> args;
     std::filesystem::path workingDirectory;
@@ -46,6 +53,16 @@ struct Launch {
     // argv[0] as the program sees it; the program's path when empty. A
     // launcher gives the program an argv[0] of its own choosing.
     std::string argv0;
+    Stream standardInput = Stream::Given;
+    Stream standardOutput = Stream::Given;
+    Stream standardError = Stream::Given;
+    // `prog 2>&1 | tee log` in a terminal: standard output and standard
+    // error both go into one pipe to `tee`, which copies them to the
+    // captured standard error (err()). The two run in a process group of
+    // their own, which signalGroup() signals as Ctrl-C in a terminal does;
+    // tee then ends first, and the program's later lines meet a pipe
+    // without reader. Standard output captures nothing then.
+    bool throughTee = false;
     // How long runProgram waits before it kills the program.
     std::chrono::milliseconds timeout = std::chrono::minutes(5);
 };
@@ -77,12 +94,16 @@ public:
     // false when the timeout passed or it ended without it.
     bool waitForErr(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     void sendSignal(int signal);
+    // The signal to the program's process group (with throughTee: the
+    // program and tee), as a terminal sends Ctrl-C.
+    void signalGroup(int signal);
     // Waits for the end; a child still running after `timeout` is killed.
     ProgramEnd wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 private:
     TempDir output_; // the program's standard output and standard error
     pid_t pid_ = -1;
+    pid_t tee_ = -1; // with throughTee
     bool reaped_ = false;
     int status_ = 0;
     bool poll();
