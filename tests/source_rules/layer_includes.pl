@@ -15,7 +15,9 @@
 # it, and may include the headers of that folder's own layer and those of
 # every layer reached from the targets named in that CMakeLists.txt, link by
 # link (target_link_libraries, in every CMakeLists.txt of the tree).
-# Prints "file:line: ..." for each fault; exits 1 when there is one.
+# tests/layering/, whose sources include the wrong way on purpose to show
+# that the build fails, is left out. Prints "file:line: ..." for each
+# fault; exits 1 when there is one.
 use strict;
 use warnings;
 use File::Find;
@@ -130,6 +132,8 @@ sub listFolderOf {
 }
 
 for my $source (sort @sources) {
+    # The build test's sources include the wrong way on purpose.
+    next if $source =~ m{^tests/layering/};
     my $folder = listFolderOf($source);
     my $number = 0;
     for my $line (split /\n/, slurp($source)) {
