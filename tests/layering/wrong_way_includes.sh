@@ -1,35 +1,50 @@
 #!/bin/bash
-# Builds each wrong-way target, which must fail for want of the one header
-# it names and of nothing else.
+# Builds the wrong-way targets, in one build that keeps going past a
+# failure: each must fail for want of the one header it names, and nothing
+# else may be missing. Target wrong_way_<case> is built from <case>.cpp.
 #
-# Usage: wrong_way_includes.sh <cmake> <build dir> <target>=<header>...
+# Usage: wrong_way_includes.sh <cmake> <build dir> wrong_way_<case>=<header>...
 set -u
-cmake=${1:?usage: wrong_way_includes.sh <cmake> <build dir> <target>=<header>...}
-build=${2:?usage: wrong_way_includes.sh <cmake> <build dir> <target>=<header>...}
+usage="usage: wrong_way_includes.sh <cmake> <build dir> wrong_way_<case>=<header>..."
+cmake=${1:?$usage}
+build=${2:?$usage}
 shift 2
-[ $# -gt 0 ] || { echo "no case given"; exit 1; }
+[ $# -gt 0 ] || { echo "$usage"; exit 1; }
+
+targets=()
+for pair in "$@"; do
+    targets+=("${pair%%=*}")
+done
+output=$("$cmake" --build "$build" --target "${targets[@]}" -- -k 2>&1)
+status=$?
 
 failures=0
-for pair in "$@"; do
+if [ "$status" -eq 0 ]; then
+    echo "FAILED: the wrong-way targets were built"
+    failures=$((failures + 1))
+fi
+# "<path>/<case>.cpp:<line>:<column>: fatal error: <header>: No such file or directory"
+missing=$(grep -oE '[^/ ]+\.cpp:[0-9]+:[0-9]+: fatal error: [^ ]+: No such file or directory' <<<"$output" |
+    sed -E 's/:[0-9]+:[0-9]+: fatal error: /=/; s/: No such file or directory$//' | sort)
+expected=$(for pair in "$@"; do
     target=${pair%%=*}
-    header=${pair#*=}
-    output=$("$cmake" --build "$build" --target "$target" 2>&1)
-    status=$?
-    missing=$(grep -o '[^ :]*: No such file or directory' <<<"$output" | sort -u)
-    if [ "$status" -eq 0 ]; then
-        echo "FAILED: $target was built although it includes $header"
-        failures=$((failures + 1))
-    elif [ "$missing" != "$header: No such file or directory" ]; then
-        echo "FAILED: $target should stop at $header alone; it stopped with:"
-        echo "$output"
-        failures=$((failures + 1))
-    else
-        echo "$target: stops at $header"
-    fi
-done
+    echo "${target#wrong_way_}.cpp=${pair#*=}"
+done | sort)
+if [ "$missing" != "$expected" ]; then
+    echo "FAILED: the headers missing in the build are not the expected ones, one per source"
+    echo "expected:"
+    echo "$expected"
+    echo "missing:"
+    echo "$missing"
+    failures=$((failures + 1))
+else
+    while IFS='=' read -r source header; do
+        echo "$source: stops at $header"
+    done <<<"$expected"
+fi
 
 if [ "$failures" -ne 0 ]; then
-    echo "$failures case(s) failed"
+    echo "$output"
     exit 1
 fi
 exit 0
