@@ -5,18 +5,24 @@
 # appear whole under their names or not at all.
 #
 # Usage: one_file_layer.sh <source root>
-# Looks at the seven program folders and common/, leaving out the layer's
-# own files; comments and the text of string literals do not count.
+# Looks at the seven program folders and all of common/, leaving out the
+# files that open files themselves; comments and the text of string
+# literals do not count.
 set -u
 root=${1:?usage: one_file_layer.sh <source root>}
 here=$(cd "$(dirname "$0")" && pwd)
 
 folders="common sensor_dump frame_dump rig_capture rig_develop lens_report panorama_compose panorama_video"
-# The file layer: the only files that may open files themselves.
-layer="common/atomic_file.cpp common/atomic_file.h common/input_file.cpp common/input_file.h
-       common/image_file_writer.cpp common/image_file_writer.h common/timestamps_writer.cpp
-       common/timestamps_writer.h common/directory_access.cpp common/directory_access.h
-       common/video_file.cpp common/video_file.h common/standard_streams.cpp common/standard_streams.h"
+# The only files that may open files themselves: those of the file layer
+# (common/files/, with video files in common/video/) that do, the
+# timestamps.csv writer of the recording, which appends to the file it
+# creates, and the start of every program, which opens /dev/null in place
+# of a closed standard stream.
+layer="common/files/atomic_file.cpp common/files/atomic_file.h common/files/input_file.cpp common/files/input_file.h
+       common/files/image_file_writer.cpp common/files/image_file_writer.h common/files/directory_access.cpp
+       common/files/directory_access.h common/video/video_file.cpp common/video/video_file.h
+       common/recording/timestamps_writer.cpp common/recording/timestamps_writer.h
+       common/base/standard_streams.cpp common/base/standard_streams.h"
 # Ways of opening a file by name: stdio, the C++ file streams, the system
 # calls, OpenCV's file and video I/O, and directory streams.
 forbidden='(\bfd?open\s*\(|\bfreopen\b|\bstd::(i|o)?fstream\b|\b(i|o)?fstream\s*[a-zA-Z_(]|(^|[^.>:A-Za-z0-9_]|::)open\s*\(|\bopenat2?\s*\(|\bcreat\s*\(|\bopendir\s*\(|\bimread\b|\bimwrite\b|\bVideoWriter\b|\bVideoCapture\b|\bmk[sd]?temps?\s*\(|\btmpfile\s*\()'

@@ -31,7 +31,9 @@ done <<'CASES'
 1|rig_develop/planted.cpp|FILE* f = fopen("x", "r");
 1|rig_develop/planted.cpp|FILE* f = std::fopen(name.c_str(), "w");
 1|rig_develop/planted.cpp|FILE* f = freopen("x", "w", stdout);
-1|common/planted.cpp|std::ifstream in("device_info");
+1|common/recording/planted.cpp|std::ifstream in("device_info");
+1|common/files/planted.cpp|int fd = ::open(name.c_str(), O_RDONLY);
+1|common/base/planted.h|FILE* f = fopen("x", "w");
 1|rig_capture/planted.cpp|std::ofstream out(name, std::ios::trunc);
 1|lens_report/planted.cpp|std::fstream both;
 1|sensor_dump/planted.cpp|using std::ifstream; ifstream in(path);
@@ -48,8 +50,8 @@ done <<'CASES'
 0|rig_develop/planted.cpp|int x = 0; // fopen("x", "r"), std::ifstream and cv::imwrite only in a comment
 0|rig_develop/planted.cpp|const char* text = "std::ofstream, ::open( and cv::VideoCapture in a message";
 0|rig_develop/planted.cpp|/* open("x") in a block comment */ bool ok = timestamps.open() && video.open(fps, size);
-0|common/atomic_file.cpp|int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-0|common/video_file.cpp|cv::VideoWriter writer_;
+0|common/files/atomic_file.cpp|int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+0|common/video/video_file.cpp|cv::VideoWriter writer_;
 CASES
 
 if [ "$failures" -ne 0 ]; then
