@@ -97,7 +97,7 @@ void DeviceRegistry::load(const std::optional<std::string>& rigs, const SensorPh
                 status_ = kBadRigFile;
                 error_ = why;
             }
-            problems_.push_back("MORVEX_SIM_RIGS: " + why);
+            problems_.push_back(why.rfind("MORVEX_SIM_RIGS", 0) == 0 ? why : "MORVEX_SIM_RIGS: " + why);
         }
     }
 }
