@@ -2,60 +2,53 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 namespace {
 
-// Largest sensor width and height the blender takes: its warp maps address
-// source pixels with 16-bit coordinates.
-constexpr int kMaxSensorSide = 32000;
-
-struct Limit {
-    int DeviceInfoHeader::*member;
-    int token;        // position of the value among device_info's tokens
-    const char* name; // as the line names it
-    int low, high;
-    int alsoAllowed;  // one value outside low .. high that is taken too
-    bool colourOnly;
-    const char* range; // as the line says it
+// The tokens of device_info up to the parameter line, from 0: model, second
+// identification, colour, sensor count, then these, in file order.
+constexpr int kFirstCheckedToken = 4;
+const char* const kParameterNames[] = {
+    "sensor width",
+    "sensor height",
+    "value 16",
+    "value 17",
+    "value 18",
+    "value 19",
+    "value 20",
+    "value 21",
+    "value 22",
+    "stitching radius (value 71)",
+    "stitching rotation (value 72)",
+    "stitching scale width (value 73)",
+    "stitching crop (value 74)",
 };
+constexpr int kCheckedTokens = static_cast<int>(sizeof kParameterNames / sizeof kParameterNames[0]);
 
-constexpr int kNone = std::numeric_limits<int>::min();
-constexpr int kMaxInt = std::numeric_limits<int>::max();
-
-// In the order of the parameter line; tokens 0 to 3 are the model, the
-// second identification, the colour flag and the sensor count.
-const Limit kLimits[] = {
-    {&DeviceInfoHeader::sensorWidth, 4, "a sensor width", 1, kMaxSensorSide, kNone, false, "1 to 32000 pixels"},
-    {&DeviceInfoHeader::sensorHeight, 5, "a sensor height", 1, kMaxSensorSide, kNone, false, "1 to 32000 pixels"},
-    {&DeviceInfoHeader::value16, 6, "an offset (value 16)", -255, 255, kNone, false, "-255 to 255"},
-    {&DeviceInfoHeader::value17, 7, "a gain (value 17)", 0, 800, kNone, false, "0 to 800"},
-    {&DeviceInfoHeader::value18, 8, "a gamma (value 18)", 10, 1000, kNone, false, "10 to 1000"},
-    {&DeviceInfoHeader::value19, 9, "a black level (value 19)", 0, 254, kNone, false, "0 to 254"},
-    {&DeviceInfoHeader::value20, 10, "a red gain (value 20)", 0, 800, kNone, true, "0 to 800"},
-    {&DeviceInfoHeader::value21, 11, "a green gain (value 21)", 0, 800, kNone, true, "0 to 800"},
-    {&DeviceInfoHeader::value22, 12, "a blue gain (value 22)", 0, 800, kNone, true, "0 to 800"},
-    {&DeviceInfoHeader::stitchingRadius, 13, "a stitching radius (value 71)", 1, kMaxInt, kNone, false,
-     "1 to 2147483647"},
-    {&DeviceInfoHeader::stitchingRotation, 14, "a stitching rotation (value 72)", -360, 360, kNone, false,
-     "-360 to 360"},
-    {&DeviceInfoHeader::stitchingScaleWidth, 15, "a stitching scale width (value 73)", 64, 16384, 0, false,
-     "0 or 64 to 16384"},
-    {&DeviceInfoHeader::stitchingCrop, 16, "a stitching crop (value 74)", 0, 1, kNone, false, "0 or 1"},
-};
-
-bool allowed(const Limit& limit, int value)
+// The largest image of the sensor size: the developed image of a colour
+// rig has three bytes a pixel, a raw frame one. A row must fit the signed
+// 32-bit step of an image record, and the whole image one object of this
+// address space (ptrdiff_t), whatever library takes it.
+std::optional<std::string> unaddressableSize(const DeviceInfoHeader& header)
 {
-    return (value >= limit.low && value <= limit.high) || value == limit.alsoAllowed;
-}
-
-// "sensor width" of "a sensor width".
-std::string withoutArticle(const char* name)
-{
-    const std::string text = name;
-    return text.substr(text.find(' ') + 1);
+    const uint64_t channels = header.color != 0 ? 3 : 1;
+    const uint64_t rowBytes = static_cast<uint64_t>(header.sensorWidth) * channels;
+    const uint64_t imageBytes = rowBytes * static_cast<uint64_t>(header.sensorHeight); // rowBytes < 2^33, height < 2^31: no overflow
+    const std::string size = "device_info gives a sensor size of " + std::to_string(header.sensorWidth) + " x " +
+                             std::to_string(header.sensorHeight) + ": ";
+    const std::string image = channels == 3 ? "a colour image" : "an image";
+    if (rowBytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+        return size + "a row of " + image + " takes " + std::to_string(rowBytes) +
+               " bytes, more than an image record's row step can hold (2147483647)";
+    if (imageBytes > static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+        return size + image + " of that size takes " + std::to_string(imageBytes) +
+               " bytes, more than this machine can address";
+    return std::nullopt;
 }
 
 constexpr int kRealsPerSensor =
@@ -101,28 +94,25 @@ std::string shownToken(const std::string& token)
     return shown + (token.size() > kShown ? "...\"" : "\"");
 }
 
-std::optional<std::string> refusedParameter(const DeviceInfoHeader& header)
+std::optional<std::string> unusableParameter(const DeviceInfoHeader& header)
 {
-    for (const Limit& limit : kLimits) {
-        if (limit.colourOnly && header.color == 0)
-            continue;
-        const int value = header.*limit.member;
-        if (allowed(limit, value))
-            continue;
-        if (header.tokensRead > limit.token)
-            return "device_info gives " + std::string(limit.name) + " of " + std::to_string(value) +
-                   "; the library takes " + limit.range;
-        // Not read: the 0 it holds is not the file's; say what stands there.
-        const std::string& token = header.unreadableToken;
-        if (token.empty())
-            return "device_info ends before its " + withoutArticle(limit.name);
-        if (header.tokensRead == limit.token)
-            return "device_info gives " + std::string(limit.name) + " of " + shownToken(token) + "; the library takes " +
-                   limit.range;
-        return "device_info holds " + shownToken(token) + " where an integer belongs, before its " +
-               withoutArticle(limit.name);
+    if (!header.complete && header.tokensRead >= kFirstCheckedToken &&
+        header.tokensRead < kFirstCheckedToken + kCheckedTokens) {
+        // Reading stopped here: every value from here on would go to the
+        // library as a 0 that the file does not hold.
+        const std::string name = kParameterNames[header.tokensRead - kFirstCheckedToken];
+        if (header.unreadableToken.empty())
+            return "device_info ends before its " + name;
+        return "device_info gives " + shownToken(header.unreadableToken) + " as its " + name +
+               "; it must be a whole number from -2147483648 to 2147483647";
     }
-    return std::nullopt;
+    if (header.sensorWidth < 1)
+        return "device_info gives a sensor width of " + std::to_string(header.sensorWidth) +
+               "; an image is at least 1 pixel wide";
+    if (header.sensorHeight < 1)
+        return "device_info gives a sensor height of " + std::to_string(header.sensorHeight) +
+               "; an image is at least 1 pixel high";
+    return unaddressableSize(header);
 }
 
 std::optional<std::string> nonFiniteCalibration(const SensorCalibrationStores& calibration)

@@ -1,8 +1,10 @@
-// The values of device_info that the device library's modules refuse, found
-// before any module is configured, so that the user reads which value is
-// wrong instead of a library status. The ranges are those documented for the
-// image filter (values 16 to 22), the blender (71 to 74) and the sensor
-// images the blender takes.
+// What device_info must hold before anything of it goes to the device
+// library: what every library would refuse, whatever its own ranges. A
+// parameter line read whole (no token missing or unreadable), an image size
+// that can be held in memory, and calibration values that are numbers.
+// Everything else (the filter and stitching values, a size or calibration
+// the modules cannot use) is the library's to judge: it goes to the modules
+// as the file gives it, and a refusal is the library's status and text.
 #pragma once
 
 #include <optional>
@@ -14,10 +16,10 @@
 // long, bytes that are not printable as \xNN so the line stays one line.
 std::string shownToken(const std::string& token);
 
-// The line naming the first value of the parameter line (sensor size,
-// filter and stitching values) that is out of its range, or nothing.
-// Values 20 to 22 count on colour rigs only, where they are set.
-std::optional<std::string> refusedParameter(const DeviceInfoHeader& header);
+// The line naming the first token of the parameter line after the sensor
+// count that is missing or not a 32-bit integer, or a sensor size no image
+// in memory can have; nothing when the parameter line can go to the library.
+std::optional<std::string> unusableParameter(const DeviceInfoHeader& header);
 
 // The line naming a calibration value that is not a finite number ("nan",
 // "inf", or one too large for a double), or nothing. Such a token is where

@@ -19,15 +19,18 @@ const ProgramHelp kProgramHelp = {
     "                    written: the panorama of frame set N\n",
     // The program's exit statuses: keep in step with its code.
     "  0  developed up to the end of the recording\n"
-    "  1  a device_info no rig can have (sensor count out of range, a value\n"
-    "     the library's modules refuse, not a regular file, too large)\n"
+    "  1  a device_info no library can take (a value missing or not an\n"
+    "     integer, sensor count out of range, a sensor size below 1 or too\n"
+    "     large for memory, a calibration value not finite, not a regular\n"
+    "     file, too large)\n"
     "  3  an image file cannot be written completely\n"
     "  4  a raw frame file exists but is damaged or not of the rig's sensor\n"
     "     size; what was developed before it stays\n"
     "  5  out of memory, or a thread could not be started: \"Out of memory\n"
     "     while ...\" or \"Cannot start a thread while ...\"\n"
     "A failed libmorvex call, a missing device_info or an unsupported model\n"
-    "aborts the program.\n",
+    "aborts the program. Filter and stitching values go to libmorvex as\n"
+    "device_info gives them; one it refuses aborts with its status and text.\n",
     kModuleEnvironment,
     "  $ cd rec && rig_develop\n",
 };

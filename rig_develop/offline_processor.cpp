@@ -111,10 +111,12 @@ void OfflineProcessor::checkDeviceInfo() const
     // never end; more than ten cannot be described by the device's value ids.
     const int count = deviceInfo.sensorCount;
     if (count >= 1 && count <= KYVRA_MAX_SENSORS) {
-        // A value the modules would refuse is named here, before any of
-        // them is configured, instead of ending in a library status.
-        if (std::optional<std::string> refused = refusedParameter(deviceInfo))
-            throw DevelopmentStop(*refused, kExitRejectedRecording);
+        // Only what no library could take stops here: a parameter line that
+        // is not whole, or an image size that cannot be held in memory.
+        // Every value the file gives goes to the modules as it stands, and
+        // what they refuse they say themselves, with their status.
+        if (std::optional<std::string> unusable = unusableParameter(deviceInfo))
+            throw DevelopmentStop(*unusable, kExitRejectedRecording);
         return;
     }
     const std::string rigRange = "; a rig has 1 to " + std::to_string(KYVRA_MAX_SENSORS) + " sensors";
@@ -136,12 +138,7 @@ void OfflineProcessor::checkDeviceInfo() const
 
 void OfflineProcessor::reportIncompleteDeviceInfo(const SensorCalibrationStores& calibration) const
 {
-    if (!deviceInfo.complete && !deviceInfo.unreadableToken.empty()) {
-        std::cerr << "device_info holds " << shownToken(deviceInfo.unreadableToken)
-                  << " in its parameter line where an integer belongs; it and every value after it are 0"
-                  << std::endl;
-        return;
-    }
+    // The parameter line is whole by now (checkDeviceInfo).
     if (calibration.complete)
         return;
     if (calibration.unreadableToken.empty()) {

@@ -18,7 +18,7 @@ class OfflineProcessor {
 public:
     // Creates the three modules and applies device_info. Aborts on a failed
     // library call, a missing device_info or an unsupported model; throws
-    // DevelopmentStop for a sensor count no rig can have.
+    // DevelopmentStop for a device_info no library could take.
     OfflineProcessor();
     ~OfflineProcessor();
     OfflineProcessor(const OfflineProcessor&) = delete;
@@ -45,7 +45,8 @@ private:
     // blender from it.
     void loadDeviceInfo();
     // Aborts unless the model is one this program develops; stops for a
-    // sensor count no rig can have.
+    // sensor count no rig can have, a parameter line that is not whole or
+    // an image size that cannot be held in memory.
     void checkDeviceInfo() const;
     // One line when device_info broke off before the last calibration value,
     // saying where and why; the values from there on are 0.

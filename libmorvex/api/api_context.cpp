@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <unistd.h>
+
 #include "runtime/ownership.h"
 #include "runtime/status.h"
 #include "runtime/trace.h"
@@ -14,6 +16,25 @@ namespace {
 std::string injectedDetail(const char* operation)
 {
     return std::string("injected by MORVEX_SIM_FAIL (") + operation + ")";
+}
+
+// A setting the stand-in cannot take is named on standard error by the
+// library itself, once, as kyvraInitialize reads it: the programs' own
+// reporters may print the status number only.
+void tellUnusableSetting(const std::string& problem) noexcept
+{
+    try {
+        const std::string line = "libmorvex (stand-in): " + problem + "\n";
+        size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+            if (n <= 0)
+                return; // standard error closed or full: the status still tells
+            done += static_cast<size_t>(n);
+        }
+    } catch (...) {
+        // No memory for the line: the status still tells.
+    }
 }
 
 void traceUnreleasedAtExit()
@@ -29,6 +50,12 @@ Library& library()
 {
     static Library* instance = new Library; // never destroyed: exit handlers and late releases use it
     return *instance;
+}
+
+LastError& lastError()
+{
+    thread_local LastError last;
+    return last;
 }
 
 std::string describeImage(const _KyvraImage* image)
@@ -77,8 +104,8 @@ std::optional<int> ApiCall::injected(std::optional<int> id)
         throw std::bad_alloc();
     if (status) {
         injected_ = true;
-        lib_.lastErrorStatus = *status;
-        lib_.lastErrorDetail = injectedDetail(operation_);
+        lastError().status = *status;
+        lastError().detail = injectedDetail(operation_);
     }
     return status;
 }
@@ -86,12 +113,13 @@ std::optional<int> ApiCall::injected(std::optional<int> id)
 int ApiCall::finish(int status, const std::string& results, const std::string& detail) noexcept
 {
     // An injected failure already left its detail.
+    LastError& last = lastError();
     if (status != kOk && !injected_) {
-        lib_.lastErrorStatus = status;
+        last.status = status;
         try {
-            lib_.lastErrorDetail = detail;
+            last.detail = detail;
         } catch (...) {
-            lib_.lastErrorDetail.clear();
+            last.detail.clear();
         }
     }
     if (!tracing_)
@@ -105,8 +133,8 @@ int ApiCall::finish(int status, const std::string& results, const std::string& d
             line += ' ';
             line += results;
         }
-        if (status != kOk && !lib_.lastErrorDetail.empty() && lib_.lastErrorStatus == status)
-            line += " detail=\"" + lib_.lastErrorDetail + "\"";
+        if (status != kOk && !last.detail.empty() && last.status == status)
+            line += " detail=\"" + last.detail + "\"";
         traceLine(line);
     } catch (...) {
         // No memory for the line: the status still goes back.
@@ -119,8 +147,8 @@ void noteEscapedFailure(const char* operation, int status, const char* detail) n
     try {
         Library& lib = library();
         std::lock_guard<std::recursive_mutex> lock(lib.mutex);
-        lib.lastErrorStatus = status;
-        lib.lastErrorDetail = detail;
+        lastError().status = status;
+        lastError().detail = detail;
         if (traceEnabled())
             traceLine(std::string(operation) + " -> " + std::to_string(status) + " detail=\"" + detail + "\"");
     } catch (...) {
@@ -155,10 +183,13 @@ int configureLibrary(Library& lib, std::string& detail)
         parsePhotometry(env.photometry, lib.photometry, detail);
     if (!detail.empty()) {
         lib.configurationError = detail;
+        tellUnusableSetting(detail);
         return kBadConfiguration;
     }
     lib.faults.setRules(std::move(rules));
     lib.devices.load(env.rigs, lib.photometry);
+    for (const std::string& problem : lib.devices.problems())
+        tellUnusableSetting(problem);
     lib.configurationValid = true;
     return kOk;
 }

@@ -31,11 +31,19 @@ struct Library {
     SensorPhotometry photometry; // of the rendered rigs
     FaultInjector faults;
     DeviceRegistry devices;
-    int lastErrorStatus = 0;
-    std::string lastErrorDetail;
 };
 
 Library& library();
+
+// The last failure of a call on this thread, as errno is kept: its status
+// and, when the call gave one, the reason in words. kyvraGetErrorString
+// adds the reason to the status's text when asked for that status, so a
+// failure on one thread never lends its reason to another's.
+struct LastError {
+    int status = 0;
+    std::string detail;
+};
+LastError& lastError();
 
 // "<W>x<H>f<format>" of a record, prefixed by its trace name.
 std::string describeImage(const _KyvraImage* image);

@@ -48,15 +48,15 @@ static int getErrorString(int status, char* buffer, int size)
 {
     ApiCall call("kyvraGetErrorString");
     call.arg("status", status).arg("size", size);
-    Library& lib = call.lib();
     if (auto injected = call.injected())
         return call.finish(*injected);
     if (buffer == nullptr || size <= 0)
         return call.finish(kInvalidArgument, std::string(), "the buffer is null or its size is not positive");
     const char* known = statusText(status);
     std::string text = known != nullptr ? known : "unknown status " + std::to_string(status);
-    if (status != kOk && status == lib.lastErrorStatus && !lib.lastErrorDetail.empty())
-        text += ": " + lib.lastErrorDetail;
+    const LastError& last = lastError();
+    if (status != kOk && status == last.status && !last.detail.empty())
+        text += ": " + last.detail;
     const size_t room = static_cast<size_t>(size) - 1;
     const size_t length = std::min(room, text.size());
     std::memcpy(buffer, text.data(), length);

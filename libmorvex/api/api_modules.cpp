@@ -34,16 +34,25 @@ std::string joinInts(const int* values, int count)
 
 // A module said kOk: its output must be a record it just made. The
 // program gets it once the call's trace line is ready.
-int deliverOutput(ApiCall& call, int status, _KyvraImage* made, _KyvraImage** out)
+int deliverOutput(ApiCall& call, int status, Module& module, _KyvraImage* made, _KyvraImage** out)
 {
     if (status != kOk)
-        return call.finish(status);
+        return call.finish(status, std::string(), module.takeRefusal());
     if (made == nullptr || !isOut(made, Owned::Image))
         return call.finish(kFailed, std::string(), "the module delivered no image record");
     ReleaseOnFailure record(made, destroyWithFree);
     const std::string results = call.tracing() ? "out=" + describeImage(made) : std::string();
     *out = record.handOver<_KyvraImage>();
     return call.finish(kOk, results);
+}
+
+// The module's own reason for refusing a value, or for an id it lacks.
+std::string refusalOf(ModuleHandle& handle, int status, int id)
+{
+    std::string why = handle.module->takeRefusal();
+    if (why.empty() && status == kUnknownValue)
+        why = "module '" + handle.className + "' has no value " + std::to_string(id);
+    return why;
 }
 
 int moduleGetValuei(KyvraModule module, int id, int* value)
@@ -57,7 +66,9 @@ int moduleGetValuei(KyvraModule module, int id, int* value)
     if (value == nullptr)
         return call.finish(kInvalidArgument, std::string(), "the value pointer is null");
     const int result = handle->module->getValuei(id, value);
-    return call.finish(result, result == kOk ? "value=" + std::to_string(*value) : std::string());
+    if (result != kOk)
+        return call.finish(result, std::string(), refusalOf(*handle, result, id));
+    return call.finish(result, "value=" + std::to_string(*value));
 }
 
 int moduleSetValuei(KyvraModule module, int id, int value)
@@ -68,7 +79,8 @@ int moduleSetValuei(KyvraModule module, int id, int value)
     ModuleHandle* handle = admitModuleCall(call, module, status, id);
     if (handle == nullptr)
         return status;
-    return call.finish(handle->module->setValuei(id, value));
+    const int result = handle->module->setValuei(id, value);
+    return call.finish(result, std::string(), result == kOk ? std::string() : refusalOf(*handle, result, id));
 }
 
 int moduleFilterImage(KyvraModule module, _KyvraImage* in, _KyvraImage** out)
@@ -85,7 +97,7 @@ int moduleFilterImage(KyvraModule module, _KyvraImage* in, _KyvraImage** out)
         return call.finish(kInvalidArgument, std::string(), "the input record or the out pointer is null");
     _KyvraImage* made = nullptr;
     status = handle->module->filterImage(*in, &made);
-    return deliverOutput(call, status, made, out);
+    return deliverOutput(call, status, *handle->module, made, out);
 }
 
 int moduleConfigure(KyvraModule module, int n, const int* widths, const int* heights, double** D, double** K,
@@ -106,7 +118,7 @@ int moduleConfigure(KyvraModule module, int n, const int* widths, const int* hei
     const int result = handle->module->configure(n, widths, heights, D, K, R, T);
     if (result == kOk)
         handle->configuredCount = n;
-    return call.finish(result);
+    return call.finish(result, std::string(), result == kOk ? std::string() : handle->module->takeRefusal());
 }
 
 int moduleCompute(KyvraModule module, _KyvraImage** images, _KyvraImage** out)
@@ -128,7 +140,7 @@ int moduleCompute(KyvraModule module, _KyvraImage** images, _KyvraImage** out)
         return call.finish(kInvalidArgument, std::string(), "the image array or the out pointer is null");
     _KyvraImage* made = nullptr;
     status = handle->module->compute(images, &made);
-    return deliverOutput(call, status, made, out);
+    return deliverOutput(call, status, *handle->module, made, out);
 }
 
 } // namespace

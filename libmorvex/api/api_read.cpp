@@ -40,10 +40,14 @@ static int deviceReadData(KyvraDevice device, int count, const int* types, void*
     // Waiting for the frame set does not keep other calls out: reads of
     // other devices wait at the same time. The device itself stays open,
     // as closing it during its own read is the program's fault.
-    const std::optional<int64_t> index = call.withoutLock([&] { return open->nextFrameSet(); });
+    // The sixth argument 0 asks not to wait; any other value waits for the
+    // next frame set up to kReadTimeout, as a camera's blocking read does.
+    const bool wait = flags != 0;
+    const std::optional<int64_t> index = call.withoutLock([&] { return open->nextFrameSet(wait); });
     if (!index)
         return call.finish(kNoData, std::string(),
-                           "no frame set within " + std::to_string(kMaxReadWait.count()) + " ms");
+                           wait ? "no frame set within " + std::to_string(kReadTimeout.count()) + " ms"
+                                : std::string("no frame set ready, and the read was asked not to wait"));
     std::vector<ReleaseOnFailure> made;
     status = open->render(*index, count, types, made, detail);
     if (status != kOk)

@@ -28,7 +28,9 @@ public:
     {
         const BlendParameters before = parameters_;
         const int status = parameters_.set(id, value);
-        if (status == kOk && !sameParameters(before, parameters_)) {
+        if (status != kOk)
+            return refuse(status, blendParameterRefusal(id, value));
+        if (!sameParameters(before, parameters_)) {
             // Set after configure: the layouts follow at the next compute.
             configured_.reset();
             resized_.reset();
@@ -40,11 +42,15 @@ public:
                   double** T) override
     {
         std::vector<SensorSetup> sensors;
-        int status = readSensorSetups(n, widths, heights, D, K, R, T, sensors);
+        std::string why;
+        int status = readSensorSetups(n, widths, heights, D, K, R, T, sensors, &why);
         if (status != kOk)
-            return status;
+            return refuse(status, why);
         std::unique_ptr<BlendLayout> layout;
         status = BlendLayout::build(sensors, parameters_, layout);
+        if (status == kBadCalibration)
+            return refuse(status, "with this calibration and these stitching values no sensor covers a row of the "
+                                  "panorama");
         if (status != kOk)
             return status;
         sensors_ = std::move(sensors);
@@ -58,19 +64,25 @@ public:
         if (!images || !out)
             return kInvalidArgument;
         if (sensors_.empty())
-            return kNotConfigured;
+            return refuse(kNotConfigured, "compute before a successful configure");
         std::array<cv::Mat, KYVRA_MAX_SENSORS> inputs;
         int format = -1;
         for (size_t i = 0; i < sensors_.size(); ++i) {
             if (!images[i])
                 return kInvalidArgument;
             const _KyvraImage& image = *images[i];
-            if (image.backend != KYVRA_BACKEND_MEMORY || (format >= 0 && image.format != format))
-                return kBadImage;
+            const std::string which = "image " + std::to_string(i);
+            if (image.backend != KYVRA_BACKEND_MEMORY)
+                return refuse(kBadImage, which + " is not in memory (backend " + std::to_string(image.backend) + ")");
+            if (format >= 0 && image.format != format)
+                return refuse(kBadImage, which + " has format " + std::to_string(image.format) +
+                                             ", the images before it " + std::to_string(format));
             format = image.format;
             inputs[i] = viewOfRecord(image);
             if (inputs[i].empty() || inputs[i].cols > kMaxSensorSide || inputs[i].rows > kMaxSensorSide)
-                return kBadImage;
+                return refuse(kBadImage, which + " is " + std::to_string(image.width) + " x " +
+                                             std::to_string(image.height) + "; the blender takes 1 to " +
+                                             std::to_string(kMaxSensorSide) + " pixels a side");
         }
         BlendLayout* layout = nullptr;
         const int status = layoutFor(inputs.data(), layout);
@@ -117,7 +129,8 @@ private:
             // The configured calibration was usable, so images too small to
             // cover anything are what is wrong.
             if (status != kOk)
-                return configuredSizes ? status : kBadImage;
+                return refuse(configuredSizes ? status : kBadImage,
+                              "images of these sizes cover no row of the panorama");
         }
         layout = slot.get();
         return kOk;

@@ -35,6 +35,25 @@ int BlendParameters::set(int id, int value)
     }
 }
 
+std::string blendParameterRefusal(int id, int value)
+{
+    const std::string shown = std::to_string(value);
+    switch (id) {
+    case KYVRA_STITCHING_RADIUS:
+        return "value 71 (stitching radius) " + shown + " is below " + std::to_string(BlendParameters::kMinRadius);
+    case KYVRA_STITCHING_ROTATION:
+        return "value 72 (stitching rotation) " + shown + " is outside " + std::to_string(BlendParameters::kMinRotation) +
+               " to " + std::to_string(BlendParameters::kMaxRotation);
+    case KYVRA_STITCHING_SCALEWIDTH:
+        return "value 73 (stitching scale width) " + shown + " is neither 0 (automatic) nor " +
+               std::to_string(BlendParameters::kMinWidth) + " to " + std::to_string(BlendParameters::kMaxWidth);
+    case KYVRA_STITCHING_CROP:
+        return "value 74 (stitching crop) " + shown + " is neither 0 nor 1";
+    default:
+        return "module 'cylb' has no value " + std::to_string(id);
+    }
+}
+
 int BlendParameters::get(int id, int* value) const
 {
     int result = 0;
@@ -107,23 +126,37 @@ bool usableCameraMatrix(const std::array<double, 9>& K)
 } // namespace
 
 int readSensorSetups(int n, const int* widths, const int* heights, double** D, double** K, double** R, double** T,
-                     std::vector<SensorSetup>& out)
+                     std::vector<SensorSetup>& out, std::string* why)
 {
-    if (n < 1 || n > KYVRA_MAX_SENSORS || !widths || !heights || !D || !K || !R || !T)
-        return kInvalidArgument;
+    auto refuse = [why](int status, const std::string& text) {
+        if (why)
+            *why = text;
+        return status;
+    };
+    if (n < 1 || n > KYVRA_MAX_SENSORS)
+        return refuse(kInvalidArgument, "a count of " + std::to_string(n) + " sensors; the blender takes 1 to " +
+                                            std::to_string(KYVRA_MAX_SENSORS));
+    if (!widths || !heights || !D || !K || !R || !T)
+        return refuse(kInvalidArgument, "an array of configure is null");
     std::vector<SensorSetup> setups(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
+        const std::string sensor = "sensor " + std::to_string(i);
         if (!D[i] || !K[i] || !R[i] || !T[i])
-            return kInvalidArgument;
+            return refuse(kInvalidArgument, "a calibration row of " + sensor + " is null");
         SensorSetup& s = setups[static_cast<size_t>(i)];
         s.width = widths[i];
         s.height = heights[i];
         if (s.width <= 0 || s.height <= 0 || s.width > kMaxSensorSide || s.height > kMaxSensorSide)
-            return kBadCalibration;
+            return refuse(kBadCalibration, sensor + " is " + std::to_string(s.width) + " x " + std::to_string(s.height) +
+                                               "; the blender takes 1 to " + std::to_string(kMaxSensorSide) +
+                                               " pixels a side");
         if (!copyFinite(D[i], s.D) || !copyFinite(K[i], s.K) || !copyFinite(R[i], s.R) || !copyFinite(T[i], s.T))
-            return kBadCalibration;
-        if (!usableCameraMatrix(s.K) || std::fabs(determinant(s.R)) < 1e-9)
-            return kBadCalibration;
+            return refuse(kBadCalibration, "a calibration value of " + sensor + " is not finite");
+        if (!usableCameraMatrix(s.K))
+            return refuse(kBadCalibration, "the camera matrix K of " + sensor +
+                                               " is not [fx s cx; 0 fy cy; 0 0 1] with fx, fy not 0");
+        if (std::fabs(determinant(s.R)) < 1e-9)
+            return refuse(kBadCalibration, "the rotation R of " + sensor + " is singular");
     }
     out = std::move(setups);
     return kOk;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "geometry/lens_model.h"
@@ -28,6 +29,10 @@ struct BlendParameters {
     int get(int id, int* value) const;
 };
 
+// Why BlendParameters::set refuses `value` for `id`, in words:
+// "value 72 (stitching rotation) 361 is outside -360 to 360".
+std::string blendParameterRefusal(int id, int value);
+
 // One sensor as the blender sees it: image size and calibration.
 struct SensorSetup {
     int width = 0;
@@ -48,8 +53,8 @@ constexpr int kMaxSensorSide = 32000;
 
 // Copies and checks configure's arguments: kInvalidArgument for a count
 // outside 1 .. 10 or a null array or entry, kBadCalibration for sizes or
-// reals that cannot describe a sensor.
+// reals that cannot describe a sensor; `why`, when given, then says which.
 int readSensorSetups(int n, const int* widths, const int* heights, double** D, double** K, double** R, double** T,
-                     std::vector<SensorSetup>& out);
+                     std::vector<SensorSetup>& out, std::string* why = nullptr);
 
 } // namespace morvex

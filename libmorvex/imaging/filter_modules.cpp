@@ -1,6 +1,7 @@
 #include "imaging/filter_modules.h"
 
 #include <cstdint>
+#include <string>
 
 #include <opencv2/core.hpp>
 
@@ -10,7 +11,25 @@
 
 namespace morvex {
 
+std::string filterValueRefusal(int id, int value)
+{
+    for (const FilterValue& v : kFilterValues) {
+        if (v.id == id)
+            return "value " + std::to_string(id) + " (" + v.name + ") " + std::to_string(value) + " is outside " +
+                   std::to_string(v.range.low) + " to " + std::to_string(v.range.high);
+    }
+    return "module 'imf' has no value " + std::to_string(id);
+}
+
 namespace {
+
+// Why an input record was refused, for the caller's error text.
+std::string recordRefusal(const _KyvraImage& in, const char* takes)
+{
+    return "the input record (backend " + std::to_string(in.backend) + ", format " + std::to_string(in.format) + ", " +
+           std::to_string(in.width) + " x " + std::to_string(in.height) + ", step " + std::to_string(in.step) +
+           (in.data == nullptr ? ", no pixels" : "") + ") cannot be filtered; this filter takes " + takes;
+}
 
 int channelsOf(int format)
 {
@@ -74,10 +93,11 @@ public:
     {
         if (!out)
             return kInvalidArgument;
+        constexpr const char* takes = "8-bit mosaics in memory of at least 2 x 2 pixels";
         if (const int status = checkInputRecord(in, false); status != kOk)
-            return status;
+            return refuse(status, recordRefusal(in, takes));
         if (in.width < 2 || in.height < 2)
-            return kBadImage; // a smaller mosaic lacks a colour
+            return refuse(kBadImage, recordRefusal(in, takes)); // a smaller mosaic lacks a colour
         return produce(in, KYVRA_FORMAT_RGB24, out,
                        [](const cv::Mat& mosaic, cv::Mat& rgb) { debayerToRgb(mosaic, rgb); });
     }
@@ -97,14 +117,18 @@ public:
         return filter_.settings().get(id, value);
     }
 
-    int setValuei(int id, int value) override { return filter_.setValue(id, value); }
+    int setValuei(int id, int value) override
+    {
+        const int status = filter_.setValue(id, value);
+        return status == kOk ? status : refuse(status, filterValueRefusal(id, value));
+    }
 
     int filterImage(const _KyvraImage& in, _KyvraImage** out) override
     {
         if (!out)
             return kInvalidArgument;
         if (const int status = checkInputRecord(in, true); status != kOk)
-            return status;
+            return refuse(status, recordRefusal(in, "8-bit grey or RGB images in memory"));
         return produce(in, in.format, out, [this](const cv::Mat& source, cv::Mat& target) {
             filter_.apply(source, target);
         });

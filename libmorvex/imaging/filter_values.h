@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "kyvra.h"
 
@@ -27,17 +28,22 @@ struct FilterValue {
     int id;
     ValueRange range;
     int neutral;
+    const char* name; // what the value does, for the texts of refusals
 };
 
 // Values 16 .. 22 in id order.
 constexpr std::array<FilterValue, 7> kFilterValues = {{
-    {KYVRA_VALUE_16, {-255, 255}, kNeutralOffset},
-    {KYVRA_VALUE_17, {0, 800}, kNeutralGain},
-    {KYVRA_VALUE_18, {10, 1000}, kNeutralGamma},
-    {KYVRA_VALUE_19, {0, 254}, kNeutralBlack},
-    {KYVRA_VALUE_20, {0, 800}, kNeutralBalance},
-    {KYVRA_VALUE_21, {0, 800}, kNeutralBalance},
-    {KYVRA_VALUE_22, {0, 800}, kNeutralBalance},
+    {KYVRA_VALUE_16, {-255, 255}, kNeutralOffset, "offset"},
+    {KYVRA_VALUE_17, {0, 800}, kNeutralGain, "gain"},
+    {KYVRA_VALUE_18, {10, 1000}, kNeutralGamma, "gamma"},
+    {KYVRA_VALUE_19, {0, 254}, kNeutralBlack, "black level"},
+    {KYVRA_VALUE_20, {0, 800}, kNeutralBalance, "red gain"},
+    {KYVRA_VALUE_21, {0, 800}, kNeutralBalance, "green gain"},
+    {KYVRA_VALUE_22, {0, 800}, kNeutralBalance, "blue gain"},
 }};
+
+// "value 17 (gain) 900 is outside 0 to 800": why the image filter refuses
+// `value` for `id`, or "module 'imf' has no value 23" for an id it lacks.
+std::string filterValueRefusal(int id, int value);
 
 } // namespace morvex

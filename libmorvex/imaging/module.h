@@ -4,6 +4,9 @@
 // does its own work and returns a status.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "kyvra.h"
 #include "runtime/status.h"
 
@@ -31,6 +34,21 @@ public:
         return kUnknownInterface;
     }
     virtual int compute(_KyvraImage** /*images*/, _KyvraImage** /*out*/) { return kUnknownInterface; }
+
+    // Why the last call was refused, in words (for kyvraGetErrorString);
+    // empty when the module gave no reason. Taking it clears it.
+    std::string takeRefusal() { return std::exchange(refusal_, std::string()); }
+
+protected:
+    // Returns `status`, keeping `why` as the reason of the refusal.
+    int refuse(int status, std::string why)
+    {
+        refusal_ = std::move(why);
+        return status;
+    }
+
+private:
+    std::string refusal_;
 };
 
 } // namespace morvex

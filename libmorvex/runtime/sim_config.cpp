@@ -53,7 +53,7 @@ bool parseFps(const std::optional<std::string>& text, double& fps, std::string& 
         return true;
     double value = 0.0;
     if (parseReal(trimSpaces(*text), value) != NumberParse::Ok || value < 0.0 || value > kMaxFps) {
-        error = "MORVEX_SIM_FPS '" + *text + "': expected frame sets per second, a number from 0 to 10000";
+        error = "MORVEX_SIM_FPS=" + *text + " is not a number from 0 to 10000";
         return false;
     }
     fps = value;

@@ -74,10 +74,12 @@ int Device::checkTypes(int count, const int* types, std::string& detail) const
 int Device::rawImage(int sensor, int64_t index, cv::Mat& out, std::string& detail) const
 {
     if (replay_) {
-        const int status = replay_->rawImage(index - 1, sensor, out);
+        std::string why;
+        const int status = replay_->rawImage(index - 1, sensor, out, &why);
         if (status != kOk)
-            detail = "recording '" + replay_->directory() + "': raw frame file of sensor " + std::to_string(sensor) +
-                     " cannot be read";
+            detail = why.empty() ? "recording '" + replay_->directory() + "': raw frame file of sensor " +
+                                       std::to_string(sensor) + " cannot be read"
+                                 : why;
         return status;
     }
     renderer_->renderRaw(sensor, index, out);
@@ -97,11 +99,15 @@ int Device::processedImage(const cv::Mat& raw, cv::Mat& out) const
     return kOk;
 }
 
-std::optional<int64_t> Device::nextFrameSet()
+std::optional<int64_t> Device::nextFrameSet(bool wait)
 {
-    std::optional<int64_t> frameSet = pacer_.next();
+    // One timeout for the whole read, however many dropped frame sets it
+    // waits past.
+    const FramePacer::Clock::time_point waitUntil =
+        wait ? FramePacer::Clock::now() + kReadTimeout : FramePacer::Clock::time_point::min();
+    std::optional<int64_t> frameSet = pacer_.next(waitUntil);
     while (frameSet && numbering_.dropped(*frameSet))
-        frameSet = pacer_.next();
+        frameSet = pacer_.next(waitUntil);
     return frameSet;
 }
 

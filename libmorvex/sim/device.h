@@ -42,10 +42,11 @@ public:
     // 1. kOk when every entry of `types` names an image of this rig
     //    (16 + i: raw image of sensor i; 1 + i: processed image).
     int checkTypes(int count, const int* types, std::string& detail) const;
-    // 2. The index of the frame set to deliver, or nothing when none is
-    //    ready within kMaxReadWait, past the frame sets the numbering
-    //    drops. Reads of one device wait one at a time.
-    std::optional<int64_t> nextFrameSet();
+    // 2. The index of the frame set to deliver, past the frame sets the
+    //    numbering drops, or nothing when none is ready: at once when
+    //    `wait` is false, else after kReadTimeout. Reads of one device wait
+    //    one at a time.
+    std::optional<int64_t> nextFrameSet(bool wait);
     // 3. Frame set `index`: records[k] receives a new library-made record
     //    of types[k], still to be handed over to the caller. On any status
     //    but kOk nothing is made and `detail` may say why.

@@ -23,7 +23,7 @@ void setPacingObserver(PacingObserver observer)
     pacingObserver = observer;
 }
 
-std::optional<int64_t> FramePacer::next()
+std::optional<int64_t> FramePacer::next(Clock::time_point waitUntil)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!paced_)
@@ -45,9 +45,12 @@ std::optional<int64_t> FramePacer::next()
         last_ = newest;
         return last_;
     }
+    // One sleep to the due time on the steady clock, never a poll: the read
+    // returns as soon as its frame set is due, whatever the rate.
     const auto due = readyAt(last_ + 1);
-    if (due - now > kMaxReadWait) {
-        std::this_thread::sleep_for(kMaxReadWait);
+    if (due > waitUntil) {
+        if (waitUntil > now)
+            std::this_thread::sleep_until(waitUntil);
         return std::nullopt;
     }
     std::this_thread::sleep_until(due);

@@ -3,8 +3,10 @@
 // the first read, which gets frame set 1 at once; frame set n is ready n - 1
 // periods after that first read. A read takes
 // the newest ready one (frame sets nobody read are dropped, as on a live
-// rig) and otherwise waits for the next at most kMaxReadWait, after which
-// it reports that nothing is ready.
+// rig). Otherwise a waiting read sleeps until the next one is due, as a
+// camera's blocking dequeue does, when that is within kReadTimeout, and
+// reports that nothing is ready after kReadTimeout when it is not; a read
+// that does not wait reports it at once.
 #pragma once
 
 #include <chrono>
@@ -14,8 +16,9 @@
 
 namespace morvex {
 
-// Longest time a read waits for a frame set before it returns status 6.
-constexpr std::chrono::milliseconds kMaxReadWait(20);
+// Longest time a waiting read (sixth argument of kyvraDeviceReadData not 0)
+// waits for a frame set before it returns status 6.
+constexpr std::chrono::milliseconds kReadTimeout(2000);
 
 // The period time_ns advances by when frame sets are made at every read.
 constexpr uint64_t kNominalPeriodNs = 40000000; // 25 frame sets per second
@@ -30,16 +33,18 @@ class FramePacer {
 public:
     explicit FramePacer(double fps);
 
-    // The index of the frame set a read delivers, or nothing (after waiting
-    // at most kMaxReadWait) when none is ready. Indices start at 1. Calls
-    // on one pacer wait one after the other.
-    std::optional<int64_t> next();
+    using Clock = std::chrono::steady_clock;
+
+    // The index of the frame set a read delivers, or nothing when none is
+    // due by `waitUntil` (then after sleeping until `waitUntil`; a time
+    // already past does not wait at all). Indices start at 1. Calls on one
+    // pacer wait one after the other.
+    std::optional<int64_t> next(Clock::time_point waitUntil);
 
     // time_ns of frame set `index`: index periods.
     uint64_t timeOf(int64_t index) const { return static_cast<uint64_t>(index) * periodNs_; }
 
 private:
-    using Clock = std::chrono::steady_clock;
     bool paced_;
     uint64_t periodNs_;
     std::mutex mutex_;  // over start_ and last_

@@ -72,6 +72,7 @@ void DeviceRegistry::clear()
     sources_.clear();
     status_ = kOk;
     error_.clear();
+    problems_.clear();
 }
 
 void DeviceRegistry::load(const std::optional<std::string>& rigs, const SensorPhotometry& photometry)
@@ -91,9 +92,12 @@ void DeviceRegistry::load(const std::optional<std::string>& rigs, const SensorPh
             if (!source.replay)
                 source.photometry = photometry;
             sources_.push_back(std::move(source));
-        } else if (status_ == kOk) {
-            status_ = kBadRigFile;
-            error_ = why;
+        } else {
+            if (status_ == kOk) {
+                status_ = kBadRigFile;
+                error_ = why;
+            }
+            problems_.push_back(why.rfind("MORVEX_SIM_RIGS", 0) == 0 ? why : "MORVEX_SIM_RIGS: " + why);
         }
     }
 }

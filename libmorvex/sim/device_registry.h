@@ -34,6 +34,8 @@ public:
 
     int status() const { return status_; }
     const std::string& error() const { return error_; }
+    // What is wrong with each bad entry, in list order (error() is the first).
+    const std::vector<std::string>& problems() const { return problems_; }
     const std::vector<DeviceSource>& sources() const { return sources_; }
     const DeviceSource* find(const std::string& cid) const;
 
@@ -41,6 +43,7 @@ private:
     std::vector<DeviceSource> sources_;
     int status_ = 0;
     std::string error_;
+    std::vector<std::string> problems_;
 };
 
 } // namespace morvex

@@ -164,11 +164,11 @@ std::optional<RecordedStamp> RecordingReplay::recordedStamp(int64_t frameIndex, 
     return stamps_[static_cast<size_t>((frameSetOf(frameIndex) - 1) * rig_.sensorCount + sensor)];
 }
 
-int RecordingReplay::rawImage(int64_t frameIndex, int sensor, cv::Mat& out) const
+int RecordingReplay::rawImage(int64_t frameIndex, int sensor, cv::Mat& out, std::string* why) const
 {
     if (sensor < 0 || sensor >= rig_.sensorCount)
         return kNoSuchSensor;
-    const cv::Mat image = decode(frameSetOf(frameIndex), sensor, nullptr);
+    const cv::Mat image = decode(frameSetOf(frameIndex), sensor, why);
     if (image.empty()) {
         out.create(rig_.height, rig_.width, CV_8UC1);
         out.setTo(0);

@@ -52,9 +52,10 @@ public:
     // it may view a record's pixels). Returns kOk; kNoSuchSensor for a
     // sensor beyond the rig; kBadRigFile when the file can no longer be
     // decoded or has another size than device_info says, and then `out`
-    // holds a black image of the rig's size. Safe to call from several
+    // holds a black image of the rig's size (`why`, when given, says what is
+    // wrong with the file). Safe to call from several
     // threads.
-    int rawImage(int64_t frameIndex, int sensor, cv::Mat& out) const;
+    int rawImage(int64_t frameIndex, int sensor, cv::Mat& out, std::string* why = nullptr) const;
 
     // The recorded index and time_ns of `sensor` in the frame set that
     // rawImage delivers for `frameIndex`; nothing when the recording has no

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -304,8 +305,9 @@ TEST(DevelopDamage, AMalformedDeviceInfoIsDescribedAsItIs)
         {"colour flag not a number", withToken(2, "yes"), 1,
          "device_info holds \"yes\" where an integer belongs, before its sensor count"},
         {"ends before the count", "vorlin6kq2v418 TEST-00001 1\n", 1, "device_info ends before its sensor count"},
-        {"crop not a number", withToken(kCropToken, "x"), 0,
-         "device_info holds \"x\" in its parameter line where an integer belongs; it and every value after it are 0"},
+        {"crop not a number", withToken(kCropToken, "x"), 1,
+         "device_info gives \"x\" as its stitching crop (value 74); it must be a whole number from -2147483648 to "
+         "2147483647"},
         {"nan in sensor 2", withToken(kFirstReal + 2 * 26 + 3, "nan"), 1,
          "device_info gives the calibration value \"nan\" for D[3] of sensor 2; the library takes finite numbers "
          "only"},
@@ -331,47 +333,36 @@ TEST(DevelopDamage, AMalformedDeviceInfoIsDescribedAsItIs)
     }
 }
 
-TEST(DevelopDamage, ADeviceInfoValueTheLibraryWouldRefuseIsNamedBeforeAnyModuleIsConfigured)
+TEST(DevelopDamage, ADeviceInfoNoLibraryCouldTakeIsNamedBeforeAnyModuleIsConfigured)
 {
     const std::string colour = deviceInfoText(defaultRigRecording());
     const int kFirstReal = 17, kRealsPerSensor = 26;
+    const std::string wholeNumber = "; it must be a whole number from -2147483648 to 2147483647";
     struct Case {
         std::string what;
         std::string text;
         std::string line;
     };
     const Case cases[] = {
-        {"width 0", withToken(colour, 4, "0"), "device_info gives a sensor width of 0; the library takes 1 to 32000 pixels"},
+        {"width 0", withToken(colour, 4, "0"), "device_info gives a sensor width of 0; an image is at least 1 pixel wide"},
         {"width -752", withToken(colour, 4, "-752"),
-         "device_info gives a sensor width of -752; the library takes 1 to 32000 pixels"},
-        {"height 32001", withToken(colour, 5, "32001"),
-         "device_info gives a sensor height of 32001; the library takes 1 to 32000 pixels"},
-        {"offset -256", withToken(colour, 6, "-256"),
-         "device_info gives an offset (value 16) of -256; the library takes -255 to 255"},
-        {"gain 2147483647", withToken(colour, 7, "2147483647"),
-         "device_info gives a gain (value 17) of 2147483647; the library takes 0 to 800"},
-        {"gamma 9", withToken(colour, 8, "9"), "device_info gives a gamma (value 18) of 9; the library takes 10 to 1000"},
-        {"black level 255", withToken(colour, 9, "255"),
-         "device_info gives a black level (value 19) of 255; the library takes 0 to 254"},
-        {"red gain -1", withToken(colour, 10, "-1"),
-         "device_info gives a red gain (value 20) of -1; the library takes 0 to 800"},
-        {"blue gain 801", withToken(colour, 12, "801"),
-         "device_info gives a blue gain (value 22) of 801; the library takes 0 to 800"},
-        {"radius 0", withToken(colour, 13, "0"),
-         "device_info gives a stitching radius (value 71) of 0; the library takes 1 to 2147483647"},
-        {"rotation 361", withToken(colour, 14, "361"),
-         "device_info gives a stitching rotation (value 72) of 361; the library takes -360 to 360"},
-        {"scale width 63", withToken(colour, 15, "63"),
-         "device_info gives a stitching scale width (value 73) of 63; the library takes 0 or 64 to 16384"},
-        {"scale width 16385", withToken(colour, 15, "16385"),
-         "device_info gives a stitching scale width (value 73) of 16385; the library takes 0 or 64 to 16384"},
-        {"crop 2", withToken(colour, 16, "2"),
-         "device_info gives a stitching crop (value 74) of 2; the library takes 0 or 1"},
-        {"gamma not a number", withToken(colour, 8, "x"),
-         "device_info gives a gamma (value 18) of \"x\"; the library takes 10 to 1000"},
-        {"offset not a number, so gamma is 0", withToken(colour, 6, "yes"),
-         "device_info holds \"yes\" where an integer belongs, before its gamma (value 18)"},
+         "device_info gives a sensor width of -752; an image is at least 1 pixel wide"},
+        {"width -2147483648", withToken(colour, 4, "-2147483648"),
+         "device_info gives a sensor width of -2147483648; an image is at least 1 pixel wide"},
+        {"height 0", withToken(colour, 5, "0"), "device_info gives a sensor height of 0; an image is at least 1 pixel high"},
+        {"a colour row beyond a record's step", withToken(colour, 4, "2147483647"),
+         "device_info gives a sensor size of 2147483647 x 480: a row of a colour image takes 6442450941 bytes, more "
+         "than an image record's row step can hold (2147483647)"},
+        {"gain not a number", withToken(colour, 7, "x"), "device_info gives \"x\" as its value 17" + wholeNumber},
+        {"gamma not a number", withToken(colour, 8, "x"), "device_info gives \"x\" as its value 18" + wholeNumber},
+        {"offset not a number", withToken(colour, 6, "yes"), "device_info gives \"yes\" as its value 16" + wholeNumber},
+        {"crop beyond 32 bits", withToken(colour, 16, "99999999999"),
+         "device_info gives \"99999999999\" as its stitching crop (value 74)" + wholeNumber},
+        {"height not a number", withToken(colour, 5, "tall"),
+         "device_info gives \"tall\" as its sensor height" + wholeNumber},
         {"ends after the count", "vorlin6kq2v418 TEST-00001 1 5\n", "device_info ends before its sensor width"},
+        {"ends before the crop", "vorlin6kq2v418 TEST-00001 1 5 752 480 0 100 100 0 100 100 100 5000000 0 1000\n",
+         "device_info ends before its stitching crop (value 74)"},
         {"nan", withToken(colour, kFirstReal + 2 * kRealsPerSensor + 3, "nan"),
          "device_info gives the calibration value \"nan\" for D[3] of sensor 2; the library takes finite numbers only"},
         {"inf", withToken(colour, kFirstReal + 5 + 4, "inf"),
@@ -394,6 +385,81 @@ TEST(DevelopDamage, ADeviceInfoValueTheLibraryWouldRefuseIsNamedBeforeAnyModuleI
         EXPECT_TRUE(callsOf(trace, "setValuei").empty()) << c.what << ": no module is configured";
         EXPECT_TRUE(callsOf(trace, "configure").empty()) << c.what;
         EXPECT_TRUE(writtenImages(dir.path()).empty()) << c.what;
+    }
+}
+
+TEST(DevelopDamage, ValuesOnlyTheLibraryCanJudgeGoToItUnchangedAndItsRefusalIsReported)
+{
+    // Values the stand-in refuses and another library may well take: the
+    // program hands each to the library as the file gives it, and the line
+    // is the library's status with the library's own text.
+    const std::string colour = deviceInfoText(defaultRigRecording());
+    const std::string intMin = "-2147483648";
+    struct Case {
+        int token;         // in device_info, from 0
+        std::string value; // as written there
+        std::string line;
+    };
+    const std::string range = "Kyvra API Error: value out of range: ";
+    const std::string sizes = "Kyvra API Error: the sizes or calibration cannot be used: ";
+    const Case cases[] = {
+        {6, "-256", range + "value 16 (offset) -256 is outside -255 to 255 (14)"},
+        {7, "-6", range + "value 17 (gain) -6 is outside 0 to 800 (14)"},
+        {7, "900", range + "value 17 (gain) 900 is outside 0 to 800 (14)"},
+        {7, intMin, range + "value 17 (gain) -2147483648 is outside 0 to 800 (14)"},
+        {7, "2147483647", range + "value 17 (gain) 2147483647 is outside 0 to 800 (14)"},
+        {8, "9", range + "value 18 (gamma) 9 is outside 10 to 1000 (14)"},
+        {8, "1900000", range + "value 18 (gamma) 1900000 is outside 10 to 1000 (14)"},
+        {9, "255", range + "value 19 (black level) 255 is outside 0 to 254 (14)"},
+        {10, intMin, range + "value 20 (red gain) -2147483648 is outside 0 to 800 (14)"},
+        {10, "-1", range + "value 20 (red gain) -1 is outside 0 to 800 (14)"},
+        {12, "801", range + "value 22 (blue gain) 801 is outside 0 to 800 (14)"},
+        {13, "0", range + "value 71 (stitching radius) 0 is below 1 (14)"},
+        {13, intMin, range + "value 71 (stitching radius) -2147483648 is below 1 (14)"},
+        {14, "361", range + "value 72 (stitching rotation) 361 is outside -360 to 360 (14)"},
+        {14, intMin, range + "value 72 (stitching rotation) -2147483648 is outside -360 to 360 (14)"},
+        {15, "63", range + "value 73 (stitching scale width) 63 is neither 0 (automatic) nor 64 to 16384 (14)"},
+        {15, "16385", range + "value 73 (stitching scale width) 16385 is neither 0 (automatic) nor 64 to 16384 (14)"},
+        {15, intMin, range + "value 73 (stitching scale width) -2147483648 is neither 0 (automatic) nor 64 to 16384 (14)"},
+        {16, "2", range + "value 74 (stitching crop) 2 is neither 0 nor 1 (14)"},
+        {16, intMin, range + "value 74 (stitching crop) -2147483648 is neither 0 nor 1 (14)"},
+        {4, "40000", sizes + "sensor 0 is 40000 x 480; the blender takes 1 to 32000 pixels a side (17)"},
+        {5, "32001", sizes + "sensor 0 is 752 x 32001; the blender takes 1 to 32000 pixels a side (17)"},
+    };
+    // The value id each parameter-line token is set as.
+    const std::map<int, int> valueIdOfToken = {{6, 16}, {7, 17},  {8, 18},  {9, 19},  {10, 20},
+                                               {11, 21}, {12, 22}, {13, 71}, {14, 72}, {15, 73}, {16, 74}};
+    for (const Case& c : cases) {
+        const std::string what = "token " + std::to_string(c.token) + " = " + c.value;
+        TempDir dir;
+        writeFile(dir / "device_info", withToken(colour, c.token, c.value));
+        writeRawFrames(dir.path(), defaultRigRecording(), 1);
+        Launch options = bounded();
+        options.env["MORVEX_SIM_TRACE"] = (dir / "trace").string();
+
+        const ProgramEnd result = runDevelop(dir.path(), options);
+
+        EXPECT_TRUE(result.aborted()) << what << ": " << result.describe();
+        EXPECT_EQ(result.errLines(), std::vector<std::string>{c.line}) << what;
+        const std::vector<TracedCall> trace = readTrace(dir / "trace");
+        const auto id = valueIdOfToken.find(c.token);
+        if (id != valueIdOfToken.end()) {
+            // The last value set is the refused one, exactly as written.
+            const std::vector<TracedCall> sets = callsOf(trace, "setValuei");
+            ASSERT_FALSE(sets.empty()) << what;
+            EXPECT_EQ(sets.back().arg("id"), std::to_string(id->second)) << what;
+            EXPECT_EQ(sets.back().arg("value"), c.value) << what;
+            EXPECT_EQ(sets.back().status, 14) << what;
+        } else {
+            const std::vector<TracedCall> configures = callsOf(trace, "configure");
+            ASSERT_EQ(configures.size(), 1u) << what;
+            const std::string& side = c.value;
+            EXPECT_EQ(configures[0].arg(c.token == 4 ? "widths" : "heights"),
+                      side + "," + side + "," + side + "," + side + "," + side)
+                << what;
+            EXPECT_EQ(configures[0].status, 17) << what;
+        }
+        EXPECT_TRUE(writtenImages(dir.path()).empty()) << what;
     }
 }
 

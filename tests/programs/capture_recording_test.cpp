@@ -130,6 +130,29 @@ TEST_F(CaptureRecordingTest, KilledCaptureLeavesOnlyCompleteFrameFiles)
     });
 }
 
+TEST_F(CaptureRecordingTest, APacedCaptureWaitsForEachFrameSetInsteadOfAskingAgainAndAgain)
+{
+    // At 5 frame sets a second each read waits for its frame set: every
+    // read the trace shows delivered one, none came back empty.
+    Launch run = launch(RIG_CAPTURE, {},
+                        {{"MORVEX_SIM_RIGS", rigFile("mono", kMonoRigTwoSensors)}, {"MORVEX_SIM_FPS", "5"}});
+    RunningProgram program(run);
+    ASSERT_TRUE(program.waitForErr("Captured frame: 3\n")) << program.err();
+    program.sendSignal(SIGINT);
+    const ProgramEnd end = program.wait();
+    ASSERT_TRUE(end.exited(0)) << end.describe();
+    const int captured = capturedFrameSets(end.err);
+    EXPECT_GE(captured, 3);
+    int reads = 0;
+    for (const std::string& line : traceLines()) {
+        if (line.rfind("kyvraDeviceReadData", 0) == 0) {
+            ++reads;
+            EXPECT_NE(line.find(" -> 0 "), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(reads, captured) << "a read per frame set";
+}
+
 TEST_F(CaptureRecordingTest, CapturingARecordingReproducesItByteForByte)
 {
     const std::filesystem::path original = work.path() / "original";

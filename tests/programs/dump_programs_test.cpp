@@ -1,4 +1,6 @@
 // sensor_dump and frame_dump end to end against the stand-in library.
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -197,6 +199,75 @@ TEST_P(DumpProgramTest, FailedSensorCountQueryEndsInTheReporterBeforeAnyRead)
         EXPECT_EQ(countOf(operations, "kyvraGetDeviceValuei"), 1) << c.rule;
         EXPECT_EQ(countOf(operations, "kyvraAlloc"), 0) << c.rule << ": nothing is allocated for a failed count";
         EXPECT_EQ(countOf(operations, "kyvraDeviceReadData"), 0) << c.rule;
+    }
+}
+
+TEST_P(DumpProgramTest, PacedRigIsReadWholeAtSlowAndFastRates)
+{
+    // A read waits for the rig's next frame set as a camera's does, so ten
+    // reads succeed at any rate; at 5 frame sets a second each waits 200 ms.
+    const std::string rigs = rigFile("mono", kMonoRigTwoSensors);
+    for (const char* fps : {"5", "1000"}) {
+        std::filesystem::remove(tracePath());
+        const ProgramEnd end = run({}, {{"MORVEX_SIM_RIGS", rigs}, {"MORVEX_SIM_FPS", fps}});
+        ASSERT_TRUE(end.exited(0)) << fps << "\n" << end.describe();
+        EXPECT_EQ(end.err, "") << fps;
+        const std::vector<ImageLine> images = imageLines(linesOf(end.out), 2);
+        ASSERT_EQ(images.size(), 20u) << fps;
+        for (size_t i = 2; i < images.size(); i += 2)
+            EXPECT_GT(images[i].index, images[i - 2].index) << fps << ": every read a new frame set";
+        int reads = 0;
+        for (const std::string& line : traceLines()) {
+            if (line.rfind("kyvraDeviceReadData", 0) == 0) {
+                ++reads;
+                EXPECT_NE(line.find(" -> 0 "), std::string::npos) << fps << ": " << line;
+            }
+        }
+        EXPECT_EQ(reads, 10) << fps;
+    }
+}
+
+TEST_P(DumpProgramTest, ASettingTheLibraryCannotTakeIsNamedByTheLibraryOnce)
+{
+    // The program's reporter prints the status number only; the library
+    // itself names the setting, once, when kyvraInitialize reads it.
+    const std::string noFrames = (files.path() / "no-frames").string();
+    std::filesystem::create_directories(noFrames);
+    {
+        std::ofstream info(noFrames + "/device_info");
+        info << kMonoRigTwoSensors;
+    }
+    struct Case {
+        const char* variable;
+        std::string value;
+        std::string libraryLine;
+        std::string reporterLine;
+    };
+    const std::string prefix = "libmorvex (stand-in): ";
+    const Case cases[] = {
+        {"MORVEX_SIM_FPS", "abc", prefix + "MORVEX_SIM_FPS=abc is not a number from 0 to 10000", "Kyvra API Error: 20"},
+        {"MORVEX_SIM_FPS", "10001", prefix + "MORVEX_SIM_FPS=10001 is not a number from 0 to 10000",
+         "Kyvra API Error: 20"},
+        {"MORVEX_SIM_FPS", "-1", prefix + "MORVEX_SIM_FPS=-1 is not a number from 0 to 10000", "Kyvra API Error: 20"},
+        {"MORVEX_SIM_INDEX", "x", prefix + "MORVEX_SIM_INDEX 'x': ", "Kyvra API Error: 20"},
+        {"MORVEX_SIM_DROP", "0", prefix + "MORVEX_SIM_DROP '0': ", "Kyvra API Error: 20"},
+        {"MORVEX_SIM_FAIL", "kyvraNothing=3", prefix + "MORVEX_SIM_FAIL rule 1 'kyvraNothing=3': ", "Kyvra API Error: 20"},
+        {"MORVEX_SIM_PHOTOMETRY", "gains=0", prefix + "MORVEX_SIM_PHOTOMETRY 'gains=0': ", "Kyvra API Error: 20"},
+        {"MORVEX_SIM_TRACE", "/nonexistent-dir/trace", prefix + "MORVEX_SIM_TRACE '/nonexistent-dir/trace': ",
+         "Kyvra API Error: 20"},
+        {"MORVEX_SIM_RIGS", "no-such-rig", prefix + "MORVEX_SIM_RIGS: 'no-such-rig' is neither ", "Kyvra API Error: 11"},
+        {"MORVEX_SIM_RIGS", noFrames, prefix + "MORVEX_SIM_RIGS: recording '" + noFrames + "': ",
+         "Kyvra API Error: 11"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.variable) + "=" + c.value;
+        const ProgramEnd end = run({}, {{c.variable, c.value}});
+        EXPECT_TRUE(end.aborted()) << what << "\n" << end.describe();
+        const std::vector<std::string> lines = linesOf(end.err);
+        ASSERT_EQ(lines.size(), 2u) << what << "\n" << end.err;
+        EXPECT_EQ(lines[0].substr(0, c.libraryLine.size()), c.libraryLine) << what;
+        EXPECT_GT(lines[0].size(), prefix.size() + what.size() / 2) << what << ": the line says what is wrong";
+        EXPECT_EQ(lines[1], c.reporterLine) << what;
     }
 }
 

@@ -1,5 +1,7 @@
-// Pacing with MORVEX_SIM_FPS: a read gets the newest ready frame set, or
-// status 6 when the next one is further away than the read waits.
+// Pacing with MORVEX_SIM_FPS: a read gets the newest ready frame set. A
+// waiting read (sixth argument 1) waits for the next one up to two seconds
+// and returns status 6 only when none came; a read that does not wait (0)
+// returns 6 at once when none is ready.
 #include <chrono>
 #include <thread>
 
@@ -12,34 +14,63 @@ namespace {
 
 class PacingTest : public SimTest {};
 
-TEST_F(PacingTest, ReadBeforeTheNextFrameSetReturnsNoData)
+TEST_F(PacingTest, ReadThatDoesNotWaitReturnsNoDataBeforeTheNextFrameSet)
 {
-    // Four frame sets a second: the next one is far beyond what a read waits.
+    // Four frame sets a second: a read that does not wait finds nothing
+    // between two of them.
     start({{"MORVEX_SIM_FPS", "4"}});
     std::vector<ImageHolder> images;
-    ASSERT_EQ(read({16}, images), KYVRA_SUCCESS); // renders the still scene, however long that takes
+    ASSERT_EQ(read({16}, images, 0), KYVRA_SUCCESS); // renders the still scene, however long that takes
     // Catch a frame set as it becomes ready: the first success after a 6.
     int status = KYVRA_SUCCESS;
     bool sawNoData = false;
-    for (int attempt = 0; attempt < 500 && !(sawNoData && status == KYVRA_SUCCESS); ++attempt) {
-        status = read({16}, images);
+    for (int attempt = 0; attempt < 100000 && !(sawNoData && status == KYVRA_SUCCESS); ++attempt) {
+        status = read({16}, images, 0);
         sawNoData = sawNoData || status == KYVRA_NO_DATA;
+        if (status == KYVRA_NO_DATA)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(sawNoData);
     ASSERT_EQ(status, KYVRA_SUCCESS);
     const int caught = images[0]->index;
     const uint64_t caughtTime = images[0]->time_ns;
     EXPECT_EQ(caughtTime, static_cast<uint64_t>(caught) * 250000000u);
-    // The next frame set is almost a period away: nothing is delivered.
-    EXPECT_EQ(read({16, 1}, images), KYVRA_NO_DATA);
+    // The next frame set is almost a period away: nothing is delivered, at once.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(read({16, 1}, images, 0), KYVRA_NO_DATA);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200)) << "it did not wait";
     EXPECT_TRUE(images.empty());
-    // Status 6 may be repeated until that frame set is there.
-    status = KYVRA_NO_DATA;
-    for (int attempt = 0; attempt < 500 && status == KYVRA_NO_DATA; ++attempt)
-        status = read({16}, images);
-    ASSERT_EQ(status, KYVRA_SUCCESS);
+    EXPECT_NE(errorText(KYVRA_NO_DATA).find("asked not to wait"), std::string::npos);
+    // A waiting read gets exactly that next frame set.
+    ASSERT_EQ(read({16}, images), KYVRA_SUCCESS);
     EXPECT_EQ(images[0]->index, caught + 1);
     EXPECT_EQ(images[0]->time_ns - caughtTime, 250000000u);
+}
+
+TEST_F(PacingTest, WaitingReadGetsEveryFrameSetOfASlowRig)
+{
+    // Two frame sets a second: each waiting read waits for the next one.
+    start({{"MORVEX_SIM_FPS", "2"}});
+    std::vector<ImageHolder> images;
+    for (int expected = 1; expected <= 3; ++expected) {
+        ASSERT_EQ(read({16}, images), KYVRA_SUCCESS) << expected;
+        EXPECT_EQ(images[0]->index, expected);
+    }
+}
+
+TEST_F(PacingTest, WaitingReadReturnsNoDataAfterTwoSecondsWithoutAFrameSet)
+{
+    // One frame set every four seconds: the second read waits its two
+    // seconds in vain, and the text says so.
+    start({{"MORVEX_SIM_FPS", "0.25"}});
+    std::vector<ImageHolder> images;
+    ASSERT_EQ(read({16}, images), KYVRA_SUCCESS);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(read({16}, images), KYVRA_NO_DATA);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1990));
+    EXPECT_TRUE(images.empty());
+    EXPECT_NE(errorText(KYVRA_NO_DATA).find("no frame set within 2000 ms"), std::string::npos)
+        << errorText(KYVRA_NO_DATA);
 }
 
 TEST_F(PacingTest, ClockStartsAtTheFirstRead)
@@ -53,12 +84,9 @@ TEST_F(PacingTest, ClockStartsAtTheFirstRead)
     EXPECT_EQ(images[0]->index, 1);
     EXPECT_EQ(images[1]->index, 1);
     EXPECT_EQ(images[0]->time_ns, 500000000u);
-    // Frame set 2 is a period after the first read; until then there is
-    // nothing, and never a frame set further on.
-    int status = KYVRA_NO_DATA;
-    for (int attempt = 0; attempt < 500 && status == KYVRA_NO_DATA; ++attempt)
-        status = read({16}, images);
-    ASSERT_EQ(status, KYVRA_SUCCESS);
+    // Frame set 2 is a period after the first read: the next read waits
+    // for it, and never gets a frame set further on.
+    ASSERT_EQ(read({16}, images), KYVRA_SUCCESS);
     EXPECT_EQ(images[0]->index, 2);
 }
 
@@ -91,7 +119,10 @@ TEST_F(PacingTest, RateMustBeANumberInRange)
     for (const char* bad : {"abc", "-1", "1e9", "nan", "5fps", "inf"}) {
         SimEnvironment env(Variables{{"MORVEX_SIM_FPS", bad}});
         EXPECT_EQ(kyvraInitialize(), morvex::kBadConfiguration) << bad;
-        EXPECT_NE(errorText(morvex::kBadConfiguration).find("MORVEX_SIM_FPS"), std::string::npos) << bad;
+        EXPECT_NE(errorText(morvex::kBadConfiguration)
+                      .find(std::string("MORVEX_SIM_FPS=") + bad + " is not a number from 0 to 10000"),
+                  std::string::npos)
+            << bad;
     }
     for (const char* good : {"", "0", "12.5", "10000"}) {
         SimEnvironment env(Variables{{"MORVEX_SIM_FPS", good}});

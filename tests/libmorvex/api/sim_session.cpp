@@ -94,11 +94,11 @@ void SimTest::TearDown()
     env_.reset();
 }
 
-int SimTest::read(const std::vector<int>& types, std::vector<ImageHolder>& images)
+int SimTest::read(const std::vector<int>& types, std::vector<ImageHolder>& images, int wait)
 {
     std::vector<_KyvraImage*> raw(types.size(), nullptr);
     const int status = kyvraDeviceReadData(device_, static_cast<int>(types.size()), types.data(), nullptr,
-                                           raw.data(), 1);
+                                           raw.data(), wait);
     images.clear();
     if (status == KYVRA_SUCCESS)
         for (_KyvraImage* image : raw)

@@ -58,7 +58,9 @@ protected:
 
     // One read of `types`; kOk or the read's status. On success the
     // records are held in `images`.
-    int read(const std::vector<int>& types, std::vector<ImageHolder>& images);
+    // One kyvraDeviceReadData of the open device; `wait` is its sixth
+    // argument (1: wait for the next frame set, 0: do not).
+    int read(const std::vector<int>& types, std::vector<ImageHolder>& images, int wait = 1);
 
     int valuei(int id);
 
