@@ -59,15 +59,16 @@ struct Layout {
     uint32_t paletteSize = 0;
 };
 
-Layout readLayout(const std::vector<unsigned char>& bytes)
+// bytes holds the file, or at least its first kFileHeaderBytes + 40 bytes
+// when only the header is wanted; fileSize is the whole file's size.
+Layout readLayout(const std::vector<unsigned char>& bytes, uint64_t fileSize)
 {
     Layout layout;
-    const uint64_t fileSize = bytes.size();
     if (!hasBmpSignature(bytes)) {
         layout.header = damaged("it is not a BMP file");
         return layout;
     }
-    if (fileSize < kFileHeaderBytes + 40) {
+    if (fileSize < kFileHeaderBytes + 40 || bytes.size() < kFileHeaderBytes + 40) {
         layout.header = damaged("it is not a whole image");
         return layout;
     }
@@ -161,12 +162,17 @@ bool hasBmpSignature(const std::vector<unsigned char>& bytes)
 
 BmpImage readBmpHeader(const std::vector<unsigned char>& bytes)
 {
-    return readLayout(bytes).header;
+    return readLayout(bytes, bytes.size()).header;
+}
+
+BmpImage readBmpHeader(const std::vector<unsigned char>& head, uint64_t fileSize)
+{
+    return readLayout(head, fileSize).header;
 }
 
 BmpImage readBmp(const std::vector<unsigned char>& bytes)
 {
-    const Layout layout = readLayout(bytes);
+    const Layout layout = readLayout(bytes, bytes.size());
     BmpImage image = layout.header;
     if (image.state != BmpImage::State::Read)
         return image;

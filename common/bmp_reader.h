@@ -5,6 +5,8 @@
 // pixel row it promises is there.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,10 @@ struct BmpImage {
 // The header alone: width, height and bitsPerPixel are set when state is
 // Read; image stays empty.
 BmpImage readBmpHeader(const std::vector<unsigned char>& bytes);
+// The same from the file's first bytes (kBmpHeaderBytes are enough) and the
+// whole file's size, for a look at a file without reading it all.
+BmpImage readBmpHeader(const std::vector<unsigned char>& head, uint64_t fileSize);
+constexpr size_t kBmpHeaderBytes = 54;
 
 // The whole file. 8-bit files must have a grey palette (every entry with
 // equal red, green and blue), whose levels the pixels become.

@@ -141,6 +141,29 @@ InputFile readInputFile(const std::string& name, size_t maxBytes)
     return file;
 }
 
+InputFile readInputHead(const std::string& name, size_t headBytes, uint64_t& fileSize)
+{
+    fileSize = 0;
+    Descriptor fd(-1);
+    struct stat status {};
+    InputFile file = openInput(name, fd, status);
+    if (!file.read())
+        return file;
+    fileSize = static_cast<uint64_t>(status.st_size);
+    file.bytes.resize(static_cast<size_t>(std::min<uint64_t>(headBytes, fileSize)));
+    size_t filled = 0;
+    while (filled < file.bytes.size()) {
+        const ssize_t got = readSome(fd.get(), file.bytes.data() + filled, file.bytes.size() - filled);
+        if (got < 0)
+            return failed(InputFile::State::Unreadable, errno);
+        if (got == 0)
+            break; // shrunk since it was looked at
+        filled += static_cast<size_t>(got);
+    }
+    file.bytes.resize(filled);
+    return file;
+}
+
 InputFile readInputLines(const std::string& name, size_t maxLineBytes,
                          const std::function<bool(const std::string& line, bool complete)>& take)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -29,6 +30,11 @@ struct InputFile {
 };
 
 InputFile readInputFile(const std::string& name, size_t maxBytes = std::numeric_limits<size_t>::max());
+
+// The first headBytes bytes of a file (all of a shorter one), under the
+// same rules as readInputFile; fileSize gets the whole file's size, as the
+// open file has it.
+InputFile readInputHead(const std::string& name, size_t headBytes, uint64_t& fileSize);
 
 // The largest image file an image input may be; far above any panorama or
 // raw frame, and still an allocation a 32-bit process can make.

@@ -14,7 +14,8 @@
 #            for the manual pages, lintian to check the packages
 set -euo pipefail
 
-build=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev)
+build=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
+       nlohmann-json3-dev)
 packages=("${build[@]}")
 for need in "${@:-build}"; do
   case $need in
