@@ -3,7 +3,7 @@
 # those that are missing.
 #
 # Usage: scripts/install-deps.sh [build|test|bench|package]...   (default: build)
-#   build    the seven programs and the stand-in library
+#   build    the eight programs and the stand-in library
 #   test     build, plus GoogleTest and the 32-bit compiler for the layout
 #            check and the i386 build (its sysroot: scripts/i386-sysroot.sh),
 #            help2man for the manual pages the installed-tree test checks

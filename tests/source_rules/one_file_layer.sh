@@ -5,13 +5,13 @@
 # appear whole under their names or not at all.
 #
 # Usage: one_file_layer.sh <source root>
-# Looks at the seven program folders and common/, leaving out the layer's
+# Looks at the eight program folders and common/, leaving out the layer's
 # own files; comments and the text of string literals do not count.
 set -u
 root=${1:?usage: one_file_layer.sh <source root>}
 here=$(cd "$(dirname "$0")" && pwd)
 
-folders="common sensor_dump frame_dump rig_capture rig_develop lens_report panorama_compose panorama_video"
+folders="common sensor_dump frame_dump rig_capture rig_develop lens_report panorama_compose panorama_video rig_info"
 # The file layer: the only files that may open files themselves.
 layer="common/atomic_file.cpp common/atomic_file.h common/input_file.cpp common/input_file.h
        common/image_file_writer.cpp common/image_file_writer.h common/timestamps_writer.cpp
