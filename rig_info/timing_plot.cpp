@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
@@ -140,6 +141,8 @@ void drawTiming(cv::Mat& image, const RecordingTiming& timing)
     drawSeries(image, spreads, timing.frames, timing.spreadUs, first, last, kSpread);
     if (!timing.spread)
         text(image, "one sensor: no spread", {kLeft + 20, 470 + 90}, 0.6);
+    else if (timing.spread->maxUs == 0)
+        text(image, "0 us in every frame set: the sensors' time stamps agree", {kLeft + 20, 470 + 90}, 0.6, kSpread);
 
     std::string legend = timing.missed ? "red: missed frame sets, marked before the frame set they lie before (" +
                                              std::to_string(*timing.missed) + " in all)"
@@ -147,12 +150,23 @@ void drawTiming(cv::Mat& image, const RecordingTiming& timing)
     text(image, legend, {kLeft, 80}, 0.5, timing.missed ? kMissed : kBlack);
 }
 
+// The directory as given, or the working directory's path for ".", which
+// would name nothing on the picture.
+std::string titleOf(const std::string& directory)
+{
+    if (directory != "." && directory != "./")
+        return directory;
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    return error ? directory : here.string();
+}
+
 } // namespace
 
 cv::Mat drawTimingPlot(const RecordingFacts& facts)
 {
     cv::Mat image(kPlotHeight, kPlotWidth, CV_8UC3, kWhite);
-    text(image, "rig_info: " + facts.directory, {kLeft, 40}, 0.8, kBlack, 2);
+    text(image, "rig_info: " + titleOf(facts.directory), {kLeft, 40}, 0.8, kBlack, 2);
     if (facts.timing) {
         drawTiming(image, *facts.timing);
     } else {
