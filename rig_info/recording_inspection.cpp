@@ -1,8 +1,10 @@
 #include "recording_inspection.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "damage_check.h"
+#include "parallel_for.h"
 #include "recording_scan.h"
 #include "recording_timestamps.h"
 #include "timing_statistics.h"
@@ -46,9 +48,12 @@ RecordingFacts inspectRecording(const std::string& directory, const InspectionOp
         verdicts = checkEveryByte(scan.frameFiles, sensorSize, options.showProgress);
         facts.checked = true;
     } else {
-        verdicts.reserve(scan.frameFiles.size());
-        for (const FrameFileTarget& file : scan.frameFiles)
-            verdicts.push_back(lookAtFrameFile(file, sensorSize));
+        // Each look is a few system calls; two threads or more halve the
+        // time of a long recording.
+        verdicts.resize(scan.frameFiles.size());
+        parallelFor(scan.frameFiles.size(), std::max(2u, std::thread::hardware_concurrency()), [&](size_t at) {
+            verdicts[at] = lookAtFrameFile(scan.frameFiles[at], sensorSize);
+        });
     }
     for (size_t i = 0; i < verdicts.size(); ++i) {
         if (verdicts[i].damage)
