@@ -53,7 +53,8 @@ bool complete(const FrameSetStamps& frame)
 // The missed frame sets, fed to the index pattern as the capture feeds it:
 // every frame set in order, the indices of its sensors in sensor order. Only
 // frame sets with a line for every sensor can be fed; the last frame set of
-// a killed capture may lack some.
+// a killed capture may lack some. A frame set before the last without its
+// lines would look like a missed one: the count is then unknown.
 void learnMisses(const StampsByFrame& frames, RecordingTiming& timing, std::vector<FileRemark>& notes)
 {
     IndexPattern pattern;
@@ -61,8 +62,12 @@ void learnMisses(const StampsByFrame& frames, RecordingTiming& timing, std::vect
     std::vector<int32_t> indices;
     std::vector<MissedGap> gaps;
     int64_t unfed = 0;
-    int64_t lastFrame = frames.empty() ? 0 : frames.rbegin()->first;
+    const int64_t lastFrame = frames.empty() ? 0 : frames.rbegin()->first;
+    int64_t previousFrame = 0;
     for (const auto& [frame, stamps] : frames) {
+        if (previousFrame != 0 && frame != previousFrame + 1)
+            ++unfed; // frame sets with no line at all in between
+        previousFrame = frame;
         if (!complete(stamps)) {
             if (frame != lastFrame)
                 ++unfed;
@@ -78,9 +83,11 @@ void learnMisses(const StampsByFrame& frames, RecordingTiming& timing, std::vect
         }
     }
     if (unfed > 0)
-        notes.push_back({kTimestampsFileName, std::to_string(unfed) +
-                                                  " frame sets before the last lack a sensor's line"});
-    if (!pattern.known())
+        notes.push_back({kTimestampsFileName, "lines of frame sets before the last are missing (" +
+                                                  std::to_string(unfed) +
+                                                  (unfed == 1 ? " place" : " places") +
+                                                  "): missed frame sets are unknown"});
+    if (!pattern.known() || unfed > 0)
         return;
     timing.missed = pattern.missedTotal();
     std::stable_sort(gaps.begin(), gaps.end(),
