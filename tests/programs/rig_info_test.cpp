@@ -236,6 +236,22 @@ TEST_F(RigInfoTest, IncompleteFrameSetsAtTheEndAreAKillInTheMiddleDamage)
         << facts.dump(1);
 }
 
+// Killed for real at random moments: never damage, at most incomplete frame
+// sets at the end and temporary files.
+TEST_F(RigInfoTest, KilledCaptureLeavesAWholeRecording)
+{
+    Launch capture = launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", monoRig()}, {"MORVEX_SIM_FPS", "200"}});
+    forEachKilledCapture(capture, work.path(), 4, 60, [this](const fs::path& directory, const std::string& context) {
+        const ProgramEnd end = info({"--json", directory.string()});
+        ASSERT_TRUE(end.exited(0)) << context << "\n" << end.describe();
+        const Json facts = Json::parse(end.out);
+        EXPECT_TRUE(facts.at("damaged").empty()) << context << facts.dump(1);
+        EXPECT_GE(facts.at("frame_sets").get<int>(), 1) << context;
+        for (const Json& incomplete : facts.at("incomplete"))
+            EXPECT_TRUE(incomplete.at("at_end").get<bool>()) << context << facts.dump(1);
+    });
+}
+
 TEST_F(RigInfoTest, DamagedFilesAreNamedWithRigDevelopsReasons)
 {
     record("base", 3);
