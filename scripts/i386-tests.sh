@@ -48,7 +48,7 @@ export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-20}
 # and the blender's photometric estimate over five kinds of sensors, across
 # frame sets, around a moving object and on a clean rig (its per-channel and
 # clipped-highlight tests stay in the default run: the same fit on 32 bits).
-slow_tests='^(DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.(AKillDuringAWrite|AStopSignal)|DevelopDamage\.(ARawFrameThatIsNotAWholeGrey|RawFramesOfTheRightSizeInOtherFormats|ADeviceInfoValueTheLibraryWouldRefuse)|.*\.KilledCaptureLeaves|CaptureDirectoryTest\.AnyFileOfARecording|PanoramaVideoTest\.StopSignals|BlendPhotometry\.(RecoversKnownGainsAndVignetting|KeepsTheEstimateAcrossFrameSets|AMovingObjectInAnOverlap|LeavesACleanRigUntouched))'
+slow_tests='^(DeviceInfoFuzz\.|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.(AKillDuringAWrite|AStopSignal)|DevelopDamage\.(ARawFrameThatIsNotAWholeGrey|RawFramesOfTheRightSizeInOtherFormats|ADeviceInfoValueTheLibraryWouldRefuse)|.*\.KilledCaptureLeaves|RigInfoTest\.DamagedFilesAreNamed|CaptureDirectoryTest\.AnyFileOfARecording|PanoramaVideoTest\.StopSignals|BlendPhotometry\.(RecoversKnownGainsAndVignetting|KeepsTheEstimateAcrossFrameSets|AMovingObjectInAnOverlap|LeavesACleanRigUntouched))'
 
 ctest_args=(-j"$jobs" --timeout $((600 * 4)))
 if ((!full)); then
