@@ -70,6 +70,7 @@ through the rig maker's device library, libmorvex:
  - rig_capture records the rig's raw sensor images into a directory;
  - rig_develop debayers, filters and stitches a recording into panoramas;
  - panorama_video makes a video of those panoramas;
+ - rig_info looks into recordings: frame sets, timing, misses, damage;
  - panorama_compose stitches five images of the five-sensor rig;
  - lens_report prints the calibration the rig carries;
  - sensor_dump and frame_dump print the header fields of its images.

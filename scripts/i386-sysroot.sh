@@ -41,7 +41,9 @@ fi
 
 # Headers, link names and static GoogleTest: taken as they are, without their
 # dependencies (those are development packages for the host's architecture).
-dev_packages=(libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev libgtest-dev)
+# nlohmann-json3-dev is header-only and the same on every architecture.
+dev_packages=(libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev libgtest-dev
+  nlohmann-json3-dev)
 # What the programs and tests load at run time; their libraries' own needs
 # are followed below.
 runtime_packages=(libc6 libgcc-s1 libstdc++6

@@ -52,8 +52,9 @@ export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-20}
 # of time-stamp rates (the refusals of huge files stay in the default run:
 # their sizes are what 32 bits must hold); and the tables of programs whose
 # standard streams are closed or have no reader (the capture's stays), and
-# the stand-in's waiting reads over many frame sets or a 2 s time-out.
-slow_tests='^(DeviceInfoFuzz\.|StandardStreamsTest\.(ResultPrograms|OfflinePrograms)|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.(AKillDuringAWrite|AStopSignal)|DevelopDamage\.(ARawFrameThatIsNotAWholeGrey|RawFramesOfTheRightSizeInOtherFormats|ADeviceInfoNoLibraryCouldTake|ValuesOnlyTheLibraryCanJudge)|PacingTest\.(WaitingReadGetsEveryFrameSetOfASlowRig|WaitingReadReturnsNoDataAfterTwoSeconds)|DevelopBoundedRead\.RawFramesOfTheRightSize|PanoramaVideoTest\.StampsNoEncoderTakes|.*\.KilledCaptureLeaves|CaptureDirectoryTest\.AnyFileOfARecording|PanoramaVideoTest\.StopSignals|BlendPhotometry\.(RecoversKnownGainsAndVignetting|KeepsTheEstimateAcrossFrameSets|AMovingObjectInAnOverlap|LeavesACleanRigUntouched))'
+# the stand-in's waiting reads over many frame sets or a 2 s time-out; and
+# rig_info's table of damaged files.
+slow_tests='^(DeviceInfoFuzz\.|StandardStreamsTest\.(ResultPrograms|OfflinePrograms)|CaptureThenDevelop\.|DevelopOverlap\.|ReadsTest\.(MixOfRawAndProcessedTypesInOneRead|IndexAndTimeAdvanceByOneFrameSetPerRead)|DevelopIntegrity\.(AKillDuringAWrite|AStopSignal)|DevelopDamage\.(ARawFrameThatIsNotAWholeGrey|RawFramesOfTheRightSizeInOtherFormats|ADeviceInfoNoLibraryCouldTake|ValuesOnlyTheLibraryCanJudge)|PacingTest\.(WaitingReadGetsEveryFrameSetOfASlowRig|WaitingReadReturnsNoDataAfterTwoSeconds)|DevelopBoundedRead\.RawFramesOfTheRightSize|PanoramaVideoTest\.StampsNoEncoderTakes|.*\.KilledCaptureLeaves|RigInfoTest\.DamagedFilesAreNamed|CaptureDirectoryTest\.AnyFileOfARecording|PanoramaVideoTest\.StopSignals|BlendPhotometry\.(RecoversKnownGainsAndVignetting|KeepsTheEstimateAcrossFrameSets|AMovingObjectInAnOverlap|LeavesACleanRigUntouched))'
 
 ctest_args=(-j"$jobs" --timeout $((600 * 4)))
 if ((!full)); then

@@ -3,7 +3,7 @@
 # those that are missing.
 #
 # Usage: scripts/install-deps.sh [build|test|bench|package]...   (default: build)
-#   build    the seven programs and the stand-in library
+#   build    the eight programs and the stand-in library
 #   test     build, plus GoogleTest and the 32-bit compiler for the layout
 #            check and the i386 build (its sysroot: scripts/i386-sysroot.sh),
 #            help2man for the manual pages the installed-tree test checks
@@ -14,7 +14,8 @@
 #            for the manual pages, lintian to check the packages
 set -euo pipefail
 
-build=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev)
+build=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
+       nlohmann-json3-dev)
 packages=("${build[@]}")
 for need in "${@:-build}"; do
   case $need in

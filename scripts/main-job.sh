@@ -3,7 +3,8 @@
 # few seconds at a fixed frame rate with rig_capture, print the rig's
 # calibration with lens_report, develop the recording with rig_develop,
 # stitch one frame set again from its developed images with
-# panorama_compose, and put the panoramas into a video with panorama_video.
+# panorama_compose, put the panoramas into a video with panorama_video, and
+# look into the recording with rig_info (its summary and timing plot).
 #
 # Run from anywhere after the build exists in build/ (programs find
 # libmorvex through their RUNPATH). MAIN_JOB_SECONDS sets how long to record
@@ -16,7 +17,7 @@ bin=${RIG_TOOLS_BIN:-$root/build/bin}
 seconds=${MAIN_JOB_SECONDS:-6}
 capture_fps=${MAIN_JOB_FPS:-10}
 
-for program in rig_capture lens_report rig_develop panorama_compose panorama_video; do
+for program in rig_capture lens_report rig_develop panorama_compose panorama_video rig_info; do
     if [[ ! -x $bin/$program ]]; then
         echo "main-job: $bin/$program not found; build first (cmake -S . -B build && cmake --build build)" >&2
         exit 1
@@ -77,9 +78,14 @@ echo "== Making the video of the panoramas (panorama_video)"
 (cd "$recording" && "$bin/panorama_video") 2>"$logs/panorama_video.err" || failed panorama_video $?
 sed 's/^/   /' "$logs/panorama_video.err"
 
+echo "== What the recording holds (rig_info)"
+# The plot goes beside the logs: rig_info never writes into a recording.
+"$bin/rig_info" --check --plot "$logs/timing.png" "$recording" 2>"$logs/rig_info.err" || failed rig_info $?
+
 echo "== Panoramas"
 panoramas=$(ls "$recording" | grep -c 'STITCHED_IMAGE0.bmp$' || true)
 echo "   $recording/$(frame_name 1 STITCHED_IMAGE 0) and $((panoramas - 1)) more (rig_develop)"
 echo "   $composed (panorama_compose)"
 echo "   $recording/panorama.mp4 (panorama_video; play it with any video player, e.g. mpv, vlc or ffplay)"
+echo "   $logs/timing.png (rig_info: the interval between frame sets, missed ones, the sensors' spread)"
 echo "   logs of the programs: $logs"

@@ -3,12 +3,27 @@
 // way there.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 // The names in directory (without "." and ".."), in no particular order.
 // False with errno telling why when it cannot be listed.
 bool listDirectory(const std::string& directory, std::vector<std::string>& names);
+
+// A name in a directory as it is itself: a symbolic link is seen as a link,
+// not as what it points to.
+struct DirectoryEntry {
+    enum class Type { RegularFile, SymbolicLink, Directory, Fifo, Other };
+    std::string name;
+    Type type = Type::Other;
+    uint64_t size = 0; // bytes, for a regular file
+};
+
+// The entries of directory (without "." and ".."), in no particular order,
+// each looked at without following it. False with errno telling why when the
+// directory cannot be listed; an entry that goes meanwhile is left out.
+bool listDirectoryEntries(const std::string& directory, std::vector<DirectoryEntry>& entries);
 
 // Removes the name itself: a symbolic link goes, its target stays. False
 // with errno telling why; a name that is already gone counts as removed.

@@ -60,8 +60,10 @@ std::string InputFile::problem(size_t maxBytes) const
 namespace {
 
 // Opens name for reading when it is a regular file (directly or through a
-// symbolic link); fd stays -1 otherwise and the result tells why.
-InputFile openInput(const std::string& name, Descriptor& fd, struct stat& status)
+// symbolic link); fd stays -1 otherwise and the result tells why. A reader
+// of regular files alone may leave O_NONBLOCK set, as it changes nothing
+// for them (blockingReads false: two calls fewer per file).
+InputFile openInput(const std::string& name, Descriptor& fd, struct stat& status, bool blockingReads = true)
 {
     // Looked at before opening, so that no device is ever opened; and again
     // on the open descriptor, since the name may change in between.
@@ -84,6 +86,11 @@ InputFile openInput(const std::string& name, Descriptor& fd, struct stat& status
         return failed(InputFile::State::Unreadable, errno);
     if (!S_ISREG(status.st_mode))
         return failed(InputFile::State::NotRegularFile);
+    if (!blockingReads) {
+        InputFile opened;
+        opened.state = InputFile::State::Read;
+        return opened;
+    }
     // A regular file: reads go on as usual from here.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
@@ -152,7 +159,7 @@ InputFile readInputFileStart(const std::string& name, size_t count)
 {
     Descriptor fd(-1);
     struct stat status {};
-    InputFile file = openInput(name, fd, status);
+    InputFile file = openInput(name, fd, status, false);
     if (!file.read())
         return file;
     file.fileSize = static_cast<uint64_t>(status.st_size);

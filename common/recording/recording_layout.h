@@ -22,6 +22,14 @@ std::string stitchedImageFileName(int frameNumber);
 // or more, k of one or more).
 enum class FrameFileKind { NotAFrameFile, Raw, Developed, Stitched };
 FrameFileKind frameFileKindOf(const std::string& name);
+// The same, with the frame number and the sensor index the name carries;
+// NotAFrameFile also for a frame number beyond 18 digits.
+struct FrameFileName {
+    FrameFileKind kind = FrameFileKind::NotAFrameFile;
+    long long frameNumber = 0;
+    int sensor = 0;
+};
+FrameFileName parseFrameFileName(const std::string& name);
 
 // Writes device_info from the open device: header line, parameter line,
 // empty line, then one calibration block per sensor, made whole in memory

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "recording_layout.h"
 
@@ -47,6 +48,27 @@ FrameFileKind frameFileKindOf(const std::string& name)
     if (isFrameFileName(name, "STITCHED_IMAGE"))
         return FrameFileKind::Stitched;
     return FrameFileKind::NotAFrameFile;
+}
+
+FrameFileName parseFrameFileName(const std::string& name)
+{
+    FrameFileName parsed;
+    parsed.kind = frameFileKindOf(name);
+    if (parsed.kind == FrameFileKind::NotAFrameFile)
+        return parsed;
+    // "Frame-" N "-" kind k ".bmp": N from offset 6 to the next '-', k the
+    // digits before ".bmp".
+    const size_t numberEnd = name.find('-', 6);
+    size_t sensorStart = name.size() - 4;
+    while (sensorStart > 0 && name[sensorStart - 1] >= '0' && name[sensorStart - 1] <= '9')
+        --sensorStart;
+    if (numberEnd - 6 > 18 || name.size() - 4 - sensorStart > 9) {
+        parsed.kind = FrameFileKind::NotAFrameFile;
+        return parsed;
+    }
+    parsed.frameNumber = std::stoll(name.substr(6, numberEnd - 6));
+    parsed.sensor = std::stoi(name.substr(sensorStart, name.size() - 4 - sensorStart));
+    return parsed;
 }
 
 std::string rawFrameFileName(int frameNumber, int sensor)

@@ -18,7 +18,7 @@ if(NOT status EQUAL 0)
   fail("cmake --install failed: ${err}")
 endif()
 
-set(programs sensor_dump frame_dump rig_capture rig_develop lens_report panorama_compose panorama_video)
+set(programs sensor_dump frame_dump rig_capture rig_develop lens_report panorama_compose panorama_video rig_info)
 foreach(program IN LISTS programs)
   if(NOT EXISTS "${PREFIX}/bin/${program}")
     fail("${program} is not installed in bin/")

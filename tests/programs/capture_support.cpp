@@ -79,6 +79,14 @@ std::vector<std::string> captureMessages(const std::string& cid, int frames, int
     return lines;
 }
 
+ProgramEnd captureUntilFrame(const Launch& capture, int frames)
+{
+    RunningProgram program(capture);
+    EXPECT_TRUE(program.waitForErr("Captured frame: " + std::to_string(frames) + "\n")) << program.err();
+    program.sendSignal(SIGINT);
+    return program.wait();
+}
+
 int capturedFrameSets(const std::string& err)
 {
     std::istringstream in(err);

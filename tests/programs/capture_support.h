@@ -21,6 +21,10 @@ std::vector<std::string> otherFilesIn(const std::filesystem::path& directory);
 // `sensors` sensors, device 0 of the single device `cid`.
 std::vector<std::string> captureMessages(const std::string& cid, int frames, int sensors);
 
+// Runs the capture until it announced frame set `frames`, then stops it with
+// SIGINT as Ctrl-C would, and waits for its end.
+ProgramEnd captureUntilFrame(const Launch& capture, int frames);
+
 // N of the closing line "Captured N frame sets" (with or without
 // ", M missed"), -1 if there is none.
 int capturedFrameSets(const std::string& err);

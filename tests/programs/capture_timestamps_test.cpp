@@ -29,10 +29,7 @@ protected:
     {
         Launch run = launch(RIG_CAPTURE, {}, std::move(env));
         run.workingDirectory = directory;
-        RunningProgram program(run);
-        EXPECT_TRUE(program.waitForErr("Captured frame: " + std::to_string(frames) + "\n")) << program.err();
-        program.sendSignal(SIGINT);
-        return program.wait();
+        return captureUntilFrame(run, frames);
     }
 
     std::vector<FrameTimestamp> timestampsIn(const std::filesystem::path& directory)

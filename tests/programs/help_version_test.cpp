@@ -22,7 +22,7 @@ const Program kPrograms[] = {
     {"sensor_dump", RIG_SENSOR_DUMP, true},       {"frame_dump", RIG_FRAME_DUMP, true},
     {"rig_capture", RIG_CAPTURE, true},           {"rig_develop", RIG_DEVELOP, true},
     {"lens_report", RIG_LENS_REPORT, true},       {"panorama_compose", RIG_PANORAMA_COMPOSE, true},
-    {"panorama_video", RIG_PANORAMA_VIDEO, false},
+    {"panorama_video", RIG_PANORAMA_VIDEO, false}, {"rig_info", RIG_INFO, false},
 };
 
 // Test names show the program, not the bytes of the entry.

@@ -5,14 +5,14 @@
 # appear whole under their names or not at all.
 #
 # Usage: one_file_layer.sh <source root>
-# Looks at the seven program folders and all of common/, leaving out the
+# Looks at the eight program folders and all of common/, leaving out the
 # files that open files themselves; comments and the text of string
 # literals do not count.
 set -u
 root=${1:?usage: one_file_layer.sh <source root>}
 here=$(cd "$(dirname "$0")" && pwd)
 
-folders="common sensor_dump frame_dump rig_capture rig_develop lens_report panorama_compose panorama_video"
+folders="common sensor_dump frame_dump rig_capture rig_develop lens_report panorama_compose panorama_video rig_info"
 # The only files that may open files themselves: those of the file layer
 # (common/files/, with video files in common/video/) that do, the
 # timestamps.csv writer of the recording, which appends to the file it

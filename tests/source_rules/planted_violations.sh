@@ -47,6 +47,7 @@ done <<'CASES'
 1|panorama_video/planted.cpp|cv::VideoCapture check(name);
 1|rig_capture/planted.cpp|DIR* d = opendir(".");
 1|panorama_video/planted.cpp|char* d = mkdtemp(pattern);
+1|rig_info/planted.cpp|std::ifstream in(path);
 0|rig_develop/planted.cpp|int x = 0; // fopen("x", "r"), std::ifstream and cv::imwrite only in a comment
 0|rig_develop/planted.cpp|const char* text = "std::ofstream, ::open( and cv::VideoCapture in a message";
 0|rig_develop/planted.cpp|/* open("x") in a block comment */ bool ok = timestamps.open() && video.open(fps, size);

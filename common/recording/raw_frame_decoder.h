@@ -22,5 +22,19 @@ std::optional<std::string> decodeRawFrame(const std::string& name, const std::ve
 // "<name> is 640 x 480; the rig's sensors are 752 x 480".
 std::string wrongRawFrameSizeLine(const std::string& name, cv::Size size, cv::Size sensorSize);
 
+// Why bytes are no usable raw frame, as the end of a sentence about the
+// file: "it is 640 x 480; the rig's sensors are 752 x 480", "it is not a
+// whole image".
+struct RawFrameProblem {
+    std::string reason;
+    bool wrongSize = false; // the image is whole, of another size
+    // The whole line decodeRawFrame gives for it.
+    std::string lineFor(const std::string& name) const;
+};
+
+// The same check as decodeRawFrame, with the problem apart from the file's name.
+std::optional<RawFrameProblem> rawFrameProblem(const std::vector<unsigned char>& bytes, cv::Size sensorSize,
+                                               cv::Mat& image);
+
 // "Damaged raw frame file <name>: <problem>".
 std::string damagedRawFrameLine(const std::string& name, const std::string& problem);

@@ -1,0 +1,41 @@
+// What rig_info --help says.
+#include "program_help.h"
+
+const ProgramHelp kProgramHelp = {
+    "rig_info",
+    "[--check] [--json] [--plot FILE.png] [DIRECTORY...]",
+    "Looks into recordings before you trust them: the rig, the frame sets\n"
+    "(complete, incomplete), start, duration and rate, the frame sets the\n"
+    "capture missed and where, how far apart the sensors' time stamps lie,\n"
+    "the files, and whether anything is damaged, file by file. The summary\n"
+    "comes from device_info, timestamps.csv, the listing and each file's\n"
+    "header; --check reads every byte. It never writes into a recording.\n",
+    "  DIRECTORY         a recording (default: the working directory); with\n"
+    "                    several, each is reported in turn\n"
+    "  --check           read and decode every frame file as rig_develop would\n"
+    "                    and name each damaged one with its reason\n"
+    "  --json            the same facts as JSON: one object, or an array of\n"
+    "                    them for several directories\n"
+    "  --plot FILE.png   draw the timing of the (first) recording: the\n"
+    "                    interval between frame sets, the missed ones and the\n"
+    "                    sensors' spread\n",
+    "In each DIRECTORY, read only:\n"
+    "  device_info       the rig\n"
+    "  timestamps.csv    the time stamps, when there\n"
+    "  Frame-N-RAW_IMAGEk.bmp, Frame-N-IMAGEk.bmp, Frame-N-STITCHED_IMAGE0.bmp\n"
+    "                    the frame files: headers and sizes, or every byte\n"
+    "                    with --check\n"
+    "  FILE.png          written whole under a temporary name first\n",
+    // The program's exit statuses: keep in step with its code.
+    "  0  every recording is whole\n"
+    "  1  a directory is not a recording (no device_info) or cannot be read;\n"
+    "     the others are still reported; 1 wins over 3 and 4\n"
+    "  2  a usage error\n"
+    "  3  the plot cannot be written\n"
+    "  4  damage was found\n"
+    "  5  out of memory, or a thread could not be started: \"Out of memory\n"
+    "     while ...\" or \"Cannot start a thread while ...\"\n",
+    "None that matters: the program makes no libmorvex call.\n",
+    "  $ rig_info out/recording-*\n"
+    "  $ rig_info --check --json --plot timing.png rec\n",
+};

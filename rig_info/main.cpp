@@ -1,0 +1,123 @@
+// rig_info: looks into recordings before they are trusted, from their files
+// alone: the rig, the frame sets, the time, the frame sets missed and where,
+// the sensors' spread, the files and their health. --check reads every byte,
+// --json serves scripts, --plot draws the timing. It reads only: nothing is
+// ever written into a recording.
+//
+// Exit status: 0 every recording is whole; 1 a directory is not a recording
+// or cannot be read (the others are still reported; 1 wins over 3 and 4);
+// 2 a usage error; 3 the plot cannot be written; 4 damage was found; 5 out
+// of memory or a thread could not be started.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image_file_writer.h"
+#include "json_report.h"
+#include "messages.h"
+#include "program_guard.h"
+#include "program_help.h"
+#include "program_options.h"
+#include "recording_inspection.h"
+#include "text_report.h"
+#include "timing_plot.h"
+
+namespace {
+
+constexpr int kExitWhole = 0;
+constexpr int kExitNotARecording = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitPlotFailed = 3;
+constexpr int kExitDamaged = 4;
+
+// Standard output carries the reports; a failure to write them is the
+// program's failure too.
+bool printOut(const std::string& text)
+{
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+}
+
+// Draws the first recording's timing; false after the line that says why
+// when there is none or the file cannot be written.
+bool writePlot(const std::string& name, const std::vector<RecordingFacts>& recordings)
+{
+    const RecordingFacts& first = recordings.front();
+    if (!first.isRecording() || !first.rigKnown) {
+        printMessage("No plot written: " + first.directory + " is not a recording that can be read");
+        return false;
+    }
+    if (!writeImageFile(name, drawTimingPlot(first))) {
+        printMessage("Cannot write the plot " + name + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int runRigInfo(int argc, char** argv)
+{
+    // 1. --help and --version come first.
+    if (std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
+        return *answered;
+
+    // 2. The command line.
+    std::string usageError;
+    const std::optional<ProgramOptions> options = parseOptions(argc, argv, usageError);
+    if (!options) {
+        printMessage(usageError + " (rig_info --help tells the usage)");
+        return kExitUsage;
+    }
+
+    // 3. Each directory in turn; one that is no recording is said at once.
+    InspectionOptions inspection;
+    inspection.everyByte = options->check;
+    inspection.showProgress = options->check && ::isatty(STDERR_FILENO) == 1;
+    std::vector<RecordingFacts> recordings;
+    for (const std::string& directory : options->directories) {
+        setProgramActivity(options->check ? "checking a recording" : "looking into a recording");
+        recordings.push_back(inspectRecording(directory, inspection));
+        if (!recordings.back().isRecording())
+            printMessage(recordings.back().failure);
+    }
+
+    // 4. The reports: text for people, or JSON.
+    bool printed = true;
+    if (options->json) {
+        printed = printOut(jsonReport(recordings, options->directories.size() > 1));
+    } else {
+        for (size_t i = 0; i < recordings.size() && printed; ++i)
+            if (recordings[i].isRecording())
+                printed = printOut((i == 0 ? "" : "\n") + textReport(recordings[i]));
+    }
+    if (!printed) {
+        printMessage(std::string("Cannot write the report to standard output: ") + std::strerror(errno));
+        return kExitNotARecording;
+    }
+
+    // 5. The plot.
+    const bool plotWritten = !options->plot || writePlot(*options->plot, recordings);
+
+    // 6. The exit status: a directory that is no recording wins over a plot
+    // that was not written, which wins over damage.
+    bool allRecordings = true;
+    bool allWhole = true;
+    for (const RecordingFacts& facts : recordings) {
+        allRecordings = allRecordings && facts.isRecording();
+        allWhole = allWhole && facts.whole();
+    }
+    if (!allRecordings)
+        return kExitNotARecording;
+    if (!plotWritten)
+        return kExitPlotFailed;
+    return allWhole ? kExitWhole : kExitDamaged;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runGuardedProgram(argc, argv, runRigInfo, "starting rig_info");
+}
