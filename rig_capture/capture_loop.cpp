@@ -60,7 +60,7 @@ OrderedOutput::Options CaptureLoop::outputOptions()
 
 CaptureLoop::End CaptureLoop::run()
 {
-    if (!timestamps_.open()) {
+    if (!timestamps_.create()) {
         // No record is held yet.
         printMessage(writeFailureLine(WriteFailure{kTimestampsFileName, errno}));
         return End::WriteFailed;

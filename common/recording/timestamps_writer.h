@@ -4,24 +4,20 @@
 // most one torn line at the end.
 #pragma once
 
+#include "append_only_file.h"
 #include "recording_timestamps.h"
 
 class TimestampsWriter {
 public:
-    TimestampsWriter() = default;
-    ~TimestampsWriter();
-    TimestampsWriter(const TimestampsWriter&) = delete;
-    TimestampsWriter& operator=(const TimestampsWriter&) = delete;
-
     // Creates the file as a new file (O_EXCL | O_NOFOLLOW: a capture only
     // starts in a directory without a recording, so anything already under
     // the name, a planted link or FIFO included, is refused) and writes its
     // header line. False with errno telling why.
-    bool open();
+    bool create();
     // False when the line could not be written completely; errno tells why.
     bool append(const FrameTimestamp& stamp);
 
 private:
     bool writeLine(const std::string& line);
-    int fd_ = -1;
+    AppendOnlyFile file_;
 };

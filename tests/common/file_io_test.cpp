@@ -17,6 +17,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "append_only_file.h"
 #include "atomic_file.h"
 #include "image_decoder.h"
 #include "image_file_writer.h"
@@ -64,6 +65,35 @@ TEST_F(FileIoTest, AtomicWriteNeverFollowsALinkUnderTheFinalName)
     EXPECT_FALSE(fs::is_symlink(dir / "a.bin"));
     EXPECT_EQ(readFile(dir / "a.bin"), "mine");
     EXPECT_EQ(names(), (std::vector<std::string>{"a.bin"}));
+}
+
+TEST_F(FileIoTest, AnAppendOnlyFileIsMadeNewAndGrowsPieceByPiece)
+{
+    AppendOnlyFile file;
+    ASSERT_TRUE(file.create("log.csv"));
+    ASSERT_TRUE(file.append("a,b\n", 4));
+    ASSERT_TRUE(file.append("1,2\n", 4));
+    EXPECT_EQ(readFile(dir / "log.csv"), "a,b\n1,2\n");
+    EXPECT_FALSE(file.create("other.csv")) << "one file an object";
+}
+
+TEST_F(FileIoTest, AnAppendOnlyFileRefusesWhatIsAlreadyThere)
+{
+    writeFile(elsewhere / "victim", "not yours");
+    fs::create_symlink(elsewhere / "victim", dir / "linked.csv");
+    fs::create_symlink(elsewhere / "nothing-here", dir / "dangling.csv");
+    writeFile(dir / "old.csv", "old");
+    ASSERT_EQ(mkfifo((dir / "fifo.csv").c_str(), 0600), 0);
+    for (const char* name : {"linked.csv", "dangling.csv", "old.csv", "fifo.csv"}) {
+        AppendOnlyFile file;
+        errno = 0;
+        EXPECT_FALSE(file.create(name)) << name;
+        EXPECT_NE(errno, 0) << name;
+        EXPECT_FALSE(file.append("x", 1)) << name;
+    }
+    EXPECT_EQ(readFile(elsewhere / "victim"), "not yours");
+    EXPECT_FALSE(fs::exists(elsewhere / "nothing-here"));
+    EXPECT_EQ(readFile(dir / "old.csv"), "old");
 }
 
 TEST_F(FileIoTest, TemporaryNamesAreShortFreshAndRecognisable)

@@ -129,7 +129,7 @@ TEST_F(TimestampsWriterDeathTest, AFullDiskFailsTheAppendWithItsReasonAndLeavesO
         const rlimit limit{200, 200};
         setrlimit(RLIMIT_FSIZE, &limit);
         TimestampsWriter writer;
-        if (!writer.open())
+        if (!writer.create())
             std::exit(2);
         int64_t frame = 1;
         while (writer.append({frame, 0, static_cast<int32_t>(frame), static_cast<uint64_t>(frame) * 1000000007}))
@@ -158,13 +158,13 @@ TEST_F(TimestampsFileTest, TheWriterOnlyEverMakesANewFile)
         plant();
         TimestampsWriter writer;
         errno = 0;
-        EXPECT_FALSE(writer.open()); // at once: a FIFO is not opened
+        EXPECT_FALSE(writer.create()); // at once: a FIFO is not opened
         EXPECT_EQ(errno, EEXIST);
         EXPECT_EQ(readFile(dir.path() / "victim"), "not yours");
     }
     std::filesystem::remove(kTimestampsFileName);
     TimestampsWriter writer;
-    ASSERT_TRUE(writer.open());
+    ASSERT_TRUE(writer.create());
     ASSERT_TRUE(writer.append({1, 0, 5, 40}));
     EXPECT_EQ(readFile(dir.path() / kTimestampsFileName), std::string(kTimestampsHeaderLine) + "1,0,5,40\n");
 }

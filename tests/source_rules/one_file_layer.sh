@@ -14,14 +14,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 folders="common sensor_dump frame_dump rig_capture rig_develop lens_report panorama_compose panorama_video rig_info"
 # The only files that may open files themselves: those of the file layer
-# (common/files/, with video files in common/video/) that do, the
-# timestamps.csv writer of the recording, which appends to the file it
-# creates, and the start of every program, which opens /dev/null in place
-# of a closed standard stream.
+# (common/files/, with video files in common/video/) that do, and the start
+# of every program, which opens /dev/null in place of a closed standard
+# stream.
 layer="common/files/atomic_file.cpp common/files/atomic_file.h common/files/input_file.cpp common/files/input_file.h
        common/files/image_file_writer.cpp common/files/image_file_writer.h common/files/directory_access.cpp
        common/files/directory_access.h common/video/video_file.cpp common/video/video_file.h
-       common/recording/timestamps_writer.cpp common/recording/timestamps_writer.h
+       common/files/append_only_file.cpp common/files/append_only_file.h
        common/base/standard_streams.cpp common/base/standard_streams.h"
 # Ways of opening a file by name: stdio, the C++ file streams, the system
 # calls, OpenCV's file and video I/O, and directory streams.
