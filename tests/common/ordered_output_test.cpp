@@ -249,7 +249,7 @@ TEST_F(OrderedOutputTest, HandingOverWaitsWhileWhatWaitsWeighsTooMuch)
 // end, and the program's guard gives its line and status 5 instead of
 // std::terminate. The address space is limited so that one more thread
 // stack (8 MB or more) cannot be mapped once the first writer runs.
-int outputWithWritersThatCannotAllStart(int, char**)
+[[maybe_unused]] int outputWithWritersThatCannotAllStart(int, char**)
 {
     OrderedOutput::Options options;
     options.writers = 64; // 64 stacks can never fit in what is left below
