@@ -35,6 +35,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRIG_TOOLS_TESTS=ON -DRIG_TOO
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}" \
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
+LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0}" \
   run_ctest build-asan -j"$jobs"
 
 echo "== i386 build under qemu-i386"

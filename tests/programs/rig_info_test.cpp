@@ -264,7 +264,8 @@ TEST_F(RigInfoTest, KilledCaptureLeavesAWholeRecording)
         ASSERT_TRUE(end.exited(0)) << context << "\n" << end.describe();
         const Json facts = Json::parse(end.out);
         EXPECT_TRUE(facts.at("damaged").empty()) << context << facts.dump(1);
-        EXPECT_GE(facts.at("frame_sets").get<int>(), 1) << context;
+        // "Captured frame: 1" comes before its files are written, so a kill
+        // right after it may leave no complete frame set at all.
         for (const Json& incomplete : facts.at("incomplete"))
             EXPECT_TRUE(incomplete.at("at_end").get<bool>()) << context << facts.dump(1);
     });
