@@ -1,0 +1,133 @@
+#include "preview_exchange.h"
+
+#include <utility>
+
+namespace {
+
+// The preview's own rate is taken over this many of its latest pictures.
+constexpr size_t kRateWindow = 16;
+
+} // namespace
+
+void PreviewExchange::publishFigures(const CaptureFigures& figures)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    figures_ = figures;
+}
+
+CaptureFigures PreviewExchange::figures() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return figures_;
+}
+
+bool PreviewExchange::wanted() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return viewers_ > 0 && !closed_;
+}
+
+bool PreviewExchange::waitUntilWanted(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return closed_ || viewers_ > 0; });
+    return viewers_ > 0 && !closed_;
+}
+
+void PreviewExchange::publishPicture(std::shared_ptr<const PreviewPicture> picture)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        newest_ = std::move(picture);
+        publishedAt_.push_back(Clock::now());
+        if (publishedAt_.size() > kRateWindow)
+            publishedAt_.pop_front();
+    }
+    changed_.notify_all();
+}
+
+void PreviewExchange::setBlenderRefusal(std::optional<std::string> why)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    blenderRefusal_ = std::move(why);
+}
+
+void PreviewExchange::setPaused(bool paused)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    paused_ = paused;
+}
+
+std::shared_ptr<const PreviewPicture> PreviewExchange::newest() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return newest_;
+}
+
+std::shared_ptr<const PreviewPicture> PreviewExchange::waitNewer(uint64_t after,
+                                                                 std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return closed_ || (newest_ && newest_->frameSet > after); });
+    return newest_;
+}
+
+std::optional<std::string> PreviewExchange::blenderRefusal() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blenderRefusal_;
+}
+
+bool PreviewExchange::paused() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paused_;
+}
+
+std::optional<double> PreviewExchange::previewFps() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (publishedAt_.size() < 2)
+        return std::nullopt;
+    const std::chrono::duration<double> span = publishedAt_.back() - publishedAt_.front();
+    if (span.count() <= 0)
+        return std::nullopt;
+    return static_cast<double>(publishedAt_.size() - 1) / span.count();
+}
+
+PreviewExchange::Viewer::Viewer(PreviewExchange& exchange)
+    : exchange_(exchange)
+{
+    {
+        std::lock_guard<std::mutex> lock(exchange_.mutex_);
+        ++exchange_.viewers_;
+    }
+    exchange_.changed_.notify_all();
+}
+
+PreviewExchange::Viewer::~Viewer()
+{
+    std::lock_guard<std::mutex> lock(exchange_.mutex_);
+    --exchange_.viewers_;
+}
+
+int PreviewExchange::viewers() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return viewers_;
+}
+
+void PreviewExchange::close()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool PreviewExchange::closed() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+}
