@@ -2,23 +2,16 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 
 #include <opencv2/core/utility.hpp>
 
 #include "blend_selection.h"
 #include "development_stop.h"
-#include "device_info_limits.h"
+#include "device_info_checks.h"
 #include "input_file.h"
 #include "recording_layout.h"
 
 namespace {
-
-// The rig models whose recordings this program knows how to develop.
-bool isSupportedModel(const std::string& model)
-{
-    return model == "vorlin6kq2v418" || model == "vorlins6kq2v418";
-}
 
 KyvraModule constructModule(int kind, const char* className)
 {
@@ -28,16 +21,6 @@ KyvraModule constructModule(int kind, const char* className)
         reportMissingResult("kyvraConstructModule delivered no module");
     return module;
 }
-
-// device_info is a few kilobytes even for ten sensors; a read stops here, so
-// that a name pointing at something endless fails at once.
-constexpr size_t kMaxDeviceInfoBytes = 1 << 20;
-
-// Tokens before the sensor count: model, second identification, colour.
-constexpr int kSensorCountToken = 3;
-
-constexpr int kRealsPerSensor =
-    KYVRA_DISTORTION_COUNT + KYVRA_INTRINSICS_COUNT + KYVRA_ROTATION_COUNT + KYVRA_TRANSLATION_COUNT;
 
 } // namespace
 
@@ -86,69 +69,27 @@ void OfflineProcessor::loadDeviceInfo()
         std::cerr << "failed to open device_info file" << std::endl;
         std::abort();
     }
-    std::istringstream text(std::string(file.bytes.begin(), file.bytes.end()));
-    readDeviceInfoHeader(text, deviceInfo);
-    // Before any sensor block is read.
-    checkDeviceInfo();
-    SensorCalibrationStores calibration;
-    readSensorCalibration(text, deviceInfo.sensorCount, deviceInfo.sensorWidth, deviceInfo.sensorHeight,
-                          calibration);
-    if (std::optional<std::string> nonFinite = nonFiniteCalibration(calibration))
-        throw DevelopmentStop(*nonFinite, kExitRejectedRecording);
-    reportIncompleteDeviceInfo(calibration);
-    configureImageFilter();
-    configureBlender(calibration);
-    // The calibration stores and the file go here; the blender kept copies.
-}
-
-void OfflineProcessor::checkDeviceInfo() const
-{
-    if (!isSupportedModel(deviceInfo.model)) {
-        std::cerr << "This example only works with vorlin6kq2v418 or vorlins6kq2v418" << std::endl;
+    // The reader and the checks rig_info reports with: what stops or warns
+    // here is what it calls damage.
+    const CheckedDeviceInfo checked = readCheckedDeviceInfo(std::string(file.bytes.begin(), file.bytes.end()));
+    deviceInfo = checked.header;
+    // Before anything else of the file is judged.
+    if (!isDevelopedModel(deviceInfo.model)) {
+        std::cerr << kUnsupportedModelLine << std::endl;
         std::abort();
     }
-    // With no sensor there is no raw frame file to miss, so the run would
-    // never end; more than ten cannot be described by the device's value ids.
-    const int count = deviceInfo.sensorCount;
-    if (count >= 1 && count <= KYVRA_MAX_SENSORS) {
-        // Only what no library could take stops here: a parameter line that
-        // is not whole, or an image size that cannot be held in memory.
-        // Every value the file gives goes to the modules as it stands, and
-        // what they refuse they say themselves, with their status.
-        if (std::optional<std::string> unusable = unusableParameter(deviceInfo))
-            throw DevelopmentStop(*unusable, kExitRejectedRecording);
-        return;
-    }
-    const std::string rigRange = "; a rig has 1 to " + std::to_string(KYVRA_MAX_SENSORS) + " sensors";
-    if (deviceInfo.tokensRead > kSensorCountToken)
-        throw DevelopmentStop("device_info gives a sensor count of " + std::to_string(count) + rigRange,
-                              kExitRejectedRecording);
-    // The count itself was never read: say what stands there, not a 0 the
-    // file does not hold.
-    const std::string& token = deviceInfo.unreadableToken;
-    if (token.empty())
-        throw DevelopmentStop("device_info ends before its sensor count", kExitRejectedRecording);
-    if (deviceInfo.tokensRead == kSensorCountToken)
-        throw DevelopmentStop("device_info gives a sensor count of " + shownToken(token) + rigRange,
-                              kExitRejectedRecording);
-    throw DevelopmentStop("device_info holds " + shownToken(token) +
-                              " where an integer belongs, before its sensor count",
-                          kExitRejectedRecording);
-}
-
-void OfflineProcessor::reportIncompleteDeviceInfo(const SensorCalibrationStores& calibration) const
-{
-    // The parameter line is whole by now (checkDeviceInfo).
-    if (calibration.complete)
-        return;
-    if (calibration.unreadableToken.empty()) {
-        std::cerr << "device_info ends before the calibration of all " << deviceInfo.sensorCount
-                  << " sensors; the missing values are 0" << std::endl;
-        return;
-    }
-    std::cerr << "device_info holds " << shownToken(calibration.unreadableToken) << " in the calibration of sensor "
-              << calibration.realsRead / kRealsPerSensor << " where a number belongs; it and every value after it are 0"
-              << std::endl;
+    // Only what no library could take stops here: a sensor count no rig
+    // has, a parameter line that is not whole, an image size that cannot be
+    // held in memory, a calibration value that is not a number. Every value
+    // the file gives goes to the modules as it stands, and what they refuse
+    // they say themselves, with their status.
+    if (checked.stop)
+        throw DevelopmentStop(*checked.stop, kExitRejectedRecording);
+    if (checked.warning)
+        std::cerr << *checked.warning << std::endl;
+    configureImageFilter();
+    configureBlender(checked.calibration);
+    // The calibration stores and the file go here; the blender kept copies.
 }
 
 void OfflineProcessor::configureImageFilter()

@@ -41,16 +41,10 @@ public:
     int framesDeveloped() const { return developedFrameSets; }
 
 private:
-    // Reads device_info, checks it and configures the image filter and the
+    // Reads device_info, checks it (the model, then what no library could
+    // take) and configures the image filter and the
     // blender from it.
     void loadDeviceInfo();
-    // Aborts unless the model is one this program develops; stops for a
-    // sensor count no rig can have, a parameter line that is not whole or
-    // an image size that cannot be held in memory.
-    void checkDeviceInfo() const;
-    // One line when device_info broke off before the last calibration value,
-    // saying where and why; the values from there on are 0.
-    void reportIncompleteDeviceInfo(const SensorCalibrationStores& calibration) const;
     void configureImageFilter();
     // Stitching parameters, then the size and calibration of exactly the
     // sensors whose images blendImages will hand over.

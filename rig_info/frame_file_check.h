@@ -3,6 +3,7 @@
 // rig_develop gives for the raw frames it refuses.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct FrameFileTarget {
     std::string name; // as in the recording: "Frame-000001-RAW_IMAGE0.bmp"
     std::string path; // the name inside the recording's directory
     FrameFileRole role = FrameFileRole::Raw;
+    int64_t frameNumber = 0;
 };
 
 // What is wrong with a file (damage), or what is no damage but not as the

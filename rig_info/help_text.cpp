@@ -7,9 +7,13 @@ const ProgramHelp kProgramHelp = {
     "Looks into recordings before you trust them: the rig, the frame sets\n"
     "(complete, incomplete), start, duration and rate, the frame sets the\n"
     "capture missed and where, how far apart the sensors' time stamps lie,\n"
-    "the files, and whether anything is damaged, file by file. The summary\n"
-    "comes from device_info, timestamps.csv, the listing and each file's\n"
-    "header; --check reads every byte. It never writes into a recording.\n",
+    "the files, and whether anything is damaged, file by file. The frame\n"
+    "sets are those rig_develop develops; whole means rig_develop finds\n"
+    "nothing to refuse, warn about or stop on, and damage is named in its\n"
+    "words. Only the capture's own file names are frame files; any other\n"
+    "name is a foreign file, noted. The summary comes from device_info,\n"
+    "timestamps.csv, the listing and each file's header; --check reads\n"
+    "every byte. It never writes into a recording.\n",
     "  DIRECTORY         a recording (default: the working directory); with\n"
     "                    several, each is reported in turn\n"
     "  --check           read and decode every frame file as rig_develop would\n"

@@ -53,6 +53,15 @@ struct RecordingTiming {
     std::vector<std::optional<double>> spreadUs;
 };
 
+// What stands in place of the sensors' spread when there is none: a rig of
+// one sensor has nothing to spread; with more, no frame set had the time
+// stamps of two of its sensors.
+inline std::string noSpreadText(int sensors)
+{
+    return sensors == 1 ? "one sensor: no spread"
+                        : "unknown: no frame set has the time stamps of two sensors";
+}
+
 struct RecordingFacts {
     std::string directory;
     // Set when the directory is no recording or cannot be read: the line
@@ -68,7 +77,9 @@ struct RecordingFacts {
     bool colour = false;
     bool rigKnown = false; // device_info could be read whole
 
-    // Frame sets, from the raw frame files' names.
+    // Frame sets rig_develop develops: from 1 up to the first it cannot
+    // read whole (a raw frame file missing or damaged); 0 when device_info
+    // stops it before.
     int64_t completeFrameSets = 0;
     std::optional<int64_t> firstFrame; // lowest and highest frame number of a raw frame file
     std::optional<int64_t> lastFrame;

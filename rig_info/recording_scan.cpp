@@ -4,19 +4,16 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <sstream>
 
 #include "atomic_file.h"
 #include "directory_access.h"
 #include "input_file.h"
 #include "kyvra.h"
+#include "device_info_checks.h"
 #include "recording_layout.h"
 #include "recording_timestamps.h"
 
 namespace {
-
-// device_info is a few kilobytes; anything far larger is no rig description.
-constexpr size_t kMaxDeviceInfoBytes = 1 << 20;
 
 std::string notRegularReason(DirectoryEntry::Type type)
 {
@@ -34,10 +31,13 @@ std::string notRegularReason(DirectoryEntry::Type type)
     return "it is not a regular file";
 }
 
-// Reads the rig from device_info; false (with the failure set) when the
-// directory is no recording or device_info cannot be read at all.
-bool readRig(const std::string& directory, const std::vector<DirectoryEntry>& entries, RecordingFacts& facts)
+// Reads the rig from device_info with rig_develop's reader and checks, so
+// that what stops it or what it warns about is damage here, in its words.
+// False (with the failure set) when the directory is no recording or
+// device_info cannot be read at all.
+bool readRig(const std::string& directory, const std::vector<DirectoryEntry>& entries, RecordingScan& scan)
 {
+    RecordingFacts& facts = scan.facts;
     const bool present = std::any_of(entries.begin(), entries.end(),
                                      [](const DirectoryEntry& entry) { return entry.name == kDeviceInfoFileName; });
     if (!present) {
@@ -50,85 +50,112 @@ bool readRig(const std::string& directory, const std::vector<DirectoryEntry>& en
                         file.problem(kMaxDeviceInfoBytes);
         return false;
     }
-    std::istringstream text(std::string(file.bytes.begin(), file.bytes.end()));
-    DeviceInfoHeader header;
-    readDeviceInfoHeader(text, header);
+    const CheckedDeviceInfo checked = readCheckedDeviceInfo(std::string(file.bytes.begin(), file.bytes.end()));
+    const DeviceInfoHeader& header = checked.header;
     facts.model = header.model;
     facts.secondId = header.secondId;
     facts.colour = header.color != 0;
     facts.sensors = header.sensorCount;
     facts.width = header.sensorWidth;
     facts.height = header.sensorHeight;
-    if (!header.complete) {
-        facts.damaged.push_back({kDeviceInfoFileName, header.unreadableToken.empty()
-                                                          ? "it ends before the sensors' size and settings"
-                                                          : "\"" + header.unreadableToken + "\" is no value of it"});
+    if (!isDevelopedModel(header.model))
+        facts.notes.push_back({kDeviceInfoFileName, "rig_develop does not develop this model: \"" +
+                                                        std::string(kUnsupportedModelLine) + "\""});
+    if (checked.stop) {
+        facts.damaged.push_back({kDeviceInfoFileName, *checked.stop});
+        scan.developmentStops = true;
+        // A stop before the calibration leaves no rig to judge frames by.
+        facts.rigKnown = checked.calibrationRead;
         return true;
     }
-    if (header.sensorCount < 1 || header.sensorCount > KYVRA_MAX_SENSORS) {
-        facts.damaged.push_back({kDeviceInfoFileName, "it gives " + std::to_string(header.sensorCount) +
-                                                          " sensors; a rig has 1 to " +
-                                                          std::to_string(KYVRA_MAX_SENSORS)});
-        return true;
-    }
-    if (header.sensorWidth < 1 || header.sensorHeight < 1) {
-        facts.damaged.push_back({kDeviceInfoFileName, "it gives the sensor size " + std::to_string(header.sensorWidth) +
-                                                          " x " + std::to_string(header.sensorHeight)});
-        return true;
-    }
+    if (checked.warning)
+        facts.damaged.push_back({kDeviceInfoFileName, *checked.warning});
     facts.rigKnown = true;
     return true;
 }
 
-struct FrameSetFiles {
-    std::vector<bool> present; // by sensor
-    int count = 0;
-};
+// The first sensor of a frame set without its raw frame file.
+int firstMissingSensor(const FrameSetFiles& files)
+{
+    int missing = 0;
+    while (static_cast<size_t>(missing) < files.present.size() && files.present[static_cast<size_t>(missing)])
+        ++missing;
+    return missing;
+}
+
+std::string frameSetRange(int64_t first, int64_t last)
+{
+    return first == last ? "frame set " + std::to_string(first)
+                         : "frame sets " + std::to_string(first) + " to " + std::to_string(last);
+}
+
+// Without one complete frame set rig_develop develops nothing: that is
+// damage, named by the sensors missing from every frame set, or else by the
+// first file frame set 1 lacks.
+void damageWithoutCompleteFrameSet(const std::map<int64_t, FrameSetFiles>& frameSets, int sensors,
+                                   RecordingFacts& facts)
+{
+    const int64_t first = frameSets.begin()->first;
+    bool someSensorNowhere = false;
+    for (int sensor = 0; sensor < sensors; ++sensor) {
+        const bool anywhere = std::any_of(frameSets.begin(), frameSets.end(), [sensor](const auto& frameSet) {
+            return frameSet.second.present[static_cast<size_t>(sensor)];
+        });
+        if (anywhere)
+            continue;
+        someSensorNowhere = true;
+        facts.damaged.push_back({rawFrameFileName(first, sensor),
+                                 "sensor " + std::to_string(sensor) +
+                                     " has no raw frame file in any frame set; rig_develop develops nothing"});
+    }
+    if (someSensorNowhere)
+        return;
+    const auto one = frameSets.find(1);
+    const int missing = one == frameSets.end() ? 0 : firstMissingSensor(one->second);
+    facts.damaged.push_back({rawFrameFileName(1, missing),
+                             "it is missing from frame set 1 and no frame set is complete; rig_develop develops "
+                             "nothing"});
+}
 
 // Complete and incomplete frame sets from the raw frame files present.
 // rig_develop develops from frame set 1 up to the first incomplete one, so
-// every frame number from 1 to the last counts.
-void countFrameSets(const std::map<long long, FrameSetFiles>& frameSets, int sensors, RecordingFacts& facts)
+// every frame number from 1 to the last counts. Incomplete frame sets after
+// the last complete one are what a killed capture leaves; without any
+// complete one, nothing is developed and that is damage.
+void countFrameSets(const std::map<int64_t, FrameSetFiles>& frameSets, int sensors, RecordingFacts& facts)
 {
     if (frameSets.empty())
         return;
     facts.firstFrame = frameSets.begin()->first;
     facts.lastFrame = frameSets.rbegin()->first;
-    long long lastComplete = 0;
+    int64_t lastComplete = 0;
     for (const auto& [frame, files] : frameSets)
         if (files.count == sensors)
             lastComplete = frame;
-    long long expected = 1;
+    if (lastComplete == 0)
+        damageWithoutCompleteFrameSet(frameSets, sensors, facts);
+    int64_t expected = 1;
     for (const auto& [frame, files] : frameSets) {
         if (frame > expected) {
             // Frame numbers with no raw frame file at all.
-            const std::string first = rawFrameFileName(static_cast<int>(expected), 0);
-            if (expected < lastComplete) {
-                const std::string range = frame - 1 == expected ? "frame set " + std::to_string(expected)
-                                                                  : "frame sets " + std::to_string(expected) +
-                                                                        " to " + std::to_string(frame - 1);
-                facts.damaged.push_back({first, range + " has no raw frame file; rig_develop stops there"});
-            } else {
+            if (expected < lastComplete)
+                facts.damaged.push_back({rawFrameFileName(expected, 0), frameSetRange(expected, frame - 1) +
+                                                                            " has no raw frame file; rig_develop "
+                                                                            "stops there"});
+            else if (lastComplete > 0)
                 facts.incomplete.push_back({expected, {}, true});
-            }
         }
         expected = frame + 1;
-        if (files.count == sensors) {
-            ++facts.completeFrameSets;
+        if (files.count == sensors)
             continue;
-        }
-        IncompleteFrameSet incomplete{frame, {}, frame > lastComplete};
+        IncompleteFrameSet incomplete{frame, {}, lastComplete > 0 && frame > lastComplete};
         for (int sensor = 0; sensor < sensors; ++sensor)
             if (files.present[static_cast<size_t>(sensor)])
                 incomplete.sensorsPresent.push_back(sensor);
-        if (!incomplete.atEnd) {
-            int missing = 0;
-            while (files.present[static_cast<size_t>(missing)])
-                ++missing;
-            facts.damaged.push_back({rawFrameFileName(static_cast<int>(frame), missing),
+        if (!incomplete.atEnd && lastComplete > 0)
+            facts.damaged.push_back({rawFrameFileName(frame, firstMissingSensor(files)),
                                      "it is missing from frame set " + std::to_string(frame) +
                                          ", which is incomplete; rig_develop stops there"});
-        }
         facts.incomplete.push_back(std::move(incomplete));
     }
 }
@@ -152,11 +179,11 @@ RecordingScan scanRecording(const std::string& directory)
         facts.failure = "Cannot read " + directory + ": " + std::strerror(errno);
         return scan;
     }
-    if (!readRig(directory, entries, facts))
+    if (!readRig(directory, entries, scan))
         return scan;
     const int sensors = facts.rigKnown ? facts.sensors : 0;
 
-    std::map<long long, FrameSetFiles> frameSets;
+    std::map<int64_t, FrameSetFiles>& frameSets = scan.rawFrameSets;
     std::vector<std::pair<FrameFileName, const DirectoryEntry*>> frameFiles;
     for (const DirectoryEntry& entry : entries) {
         std::string head;
@@ -168,9 +195,15 @@ RecordingScan scanRecording(const std::string& directory)
             scan.hasTimestamps = true;
             continue;
         }
-        const FrameFileName parsed = parseFrameFileName(entry.name);
-        if (parsed.kind == FrameFileKind::NotAFrameFile)
+        if (entry.name == kDeviceInfoFileName)
             continue;
+        // Only the capture's and rig_develop's own names are frame files;
+        // rig_develop never opens a file under any other name.
+        const FrameFileName parsed = parseFrameFileName(entry.name);
+        if (parsed.kind == FrameFileKind::NotAFrameFile) {
+            facts.notes.push_back({entry.name, "not a file of the recording: rig_develop does not read it"});
+            continue;
+        }
         frameFiles.emplace_back(parsed, &entry);
         if (parsed.kind == FrameFileKind::Developed)
             ++facts.developed;
@@ -213,7 +246,7 @@ RecordingScan scanRecording(const std::string& directory)
         const FrameFileRole role = parsed.kind == FrameFileKind::Raw         ? FrameFileRole::Raw
                                    : parsed.kind == FrameFileKind::Developed ? FrameFileRole::Developed
                                                                              : FrameFileRole::Stitched;
-        scan.frameFiles.push_back({entry->name, pathIn(directory, entry->name), role});
+        scan.frameFiles.push_back({entry->name, pathIn(directory, entry->name), role, parsed.frameNumber});
     }
     return scan;
 }

@@ -65,7 +65,7 @@ std::string incompleteText(const IncompleteFrameSet& frameSet)
 {
     return "frame set " + std::to_string(frameSet.frame) + " has " + sensorList(frameSet.sensorsPresent) +
            (frameSet.atEnd ? " only, at the end: what a capture that was killed leaves"
-                           : " only, in the middle: damage");
+                           : " only: damage, rig_develop stops there");
 }
 
 std::string timeText(const RecordingTiming& timing)
@@ -104,10 +104,10 @@ std::string missedText(const std::optional<RecordingTiming>& timing)
     return text;
 }
 
-std::string spreadText(const RecordingTiming& timing)
+std::string spreadText(const RecordingTiming& timing, int sensors)
 {
     if (!timing.spread)
-        return "unknown";
+        return noSpreadText(sensors);
     return "spread median " + format("%.1f us", timing.spread->medianUs) + ", largest " +
            format("%.1f us", timing.spread->maxUs) + " (frame set " + std::to_string(timing.spread->maxFrame) + ")";
 }
@@ -130,7 +130,7 @@ std::string textReport(const RecordingFacts& facts)
     std::string text = "Recording " + facts.directory + "\n";
     text += line("rig:", rigLine(facts));
     if (!facts.rigKnown) {
-        text += line("health:", "damaged: device_info " + facts.damaged.front().text);
+        text += line("health:", "damaged: " + facts.damaged.front().text);
         return text;
     }
     text += line("frame sets:", frameSetsText(facts));
@@ -146,7 +146,7 @@ std::string textReport(const RecordingFacts& facts)
     }
     text += line("missed:", missedText(facts.timing));
     if (facts.timing)
-        text += line("sensors:", spreadText(*facts.timing));
+        text += line("sensors:", spreadText(*facts.timing, facts.sensors));
     text += line("files:", filesText(facts));
     for (const std::string& leftover : facts.leftovers)
         text += line("leftover:", leftover + " (temporary file of a killed program; no damage)");

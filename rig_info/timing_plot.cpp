@@ -125,7 +125,7 @@ void drawMissed(cv::Mat& image, const Panel& panel, const RecordingTiming& timin
     }
 }
 
-void drawTiming(cv::Mat& image, const RecordingTiming& timing)
+void drawTiming(cv::Mat& image, const RecordingTiming& timing, int sensors)
 {
     const double first = timing.frames.empty() ? 1 : static_cast<double>(timing.frames.front());
     const double last = timing.frames.empty() ? 1 : static_cast<double>(timing.frames.back());
@@ -140,7 +140,7 @@ void drawTiming(cv::Mat& image, const RecordingTiming& timing)
     drawAxes(image, spreads, first, last);
     drawSeries(image, spreads, timing.frames, timing.spreadUs, first, last, kSpread);
     if (!timing.spread)
-        text(image, "one sensor: no spread", {kLeft + 20, 470 + 90}, 0.6);
+        text(image, noSpreadText(sensors), {kLeft + 20, 470 + 90}, 0.6);
     else if (timing.spread->maxUs == 0)
         text(image, "0 us in every frame set: the sensors' time stamps agree", {kLeft + 20, 470 + 90}, 0.6, kSpread);
 
@@ -168,7 +168,7 @@ cv::Mat drawTimingPlot(const RecordingFacts& facts)
     cv::Mat image(kPlotHeight, kPlotWidth, CV_8UC3, kWhite);
     text(image, "rig_info: " + titleOf(facts.directory), {kLeft, 40}, 0.8, kBlack, 2);
     if (facts.timing) {
-        drawTiming(image, *facts.timing);
+        drawTiming(image, *facts.timing, facts.sensors);
     } else {
         text(image, "No time stamps (timestamps.csv): times and missed frame sets are unknown", {kLeft, 200}, 0.7);
     }

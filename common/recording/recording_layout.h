@@ -2,6 +2,7 @@
 // image files, all addressed by bare names in the working directory.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -12,21 +13,26 @@ constexpr const char* kDeviceInfoFileName = "device_info";
 
 // "Frame-" N "-RAW_IMAGE" k ".bmp": the raw frame file of sensor k in frame
 // set N. N is padded with zeros to at least six digits; k is not padded.
-std::string rawFrameFileName(int frameNumber, int sensor);
+std::string rawFrameFileName(int64_t frameNumber, int sensor);
 // "Frame-" N "-IMAGE" k ".bmp": the developed image of sensor k.
-std::string developedImageFileName(int frameNumber, int sensor);
+std::string developedImageFileName(int64_t frameNumber, int sensor);
 // "Frame-" N "-STITCHED_IMAGE0.bmp": the stitched panorama of frame set N.
-std::string stitchedImageFileName(int frameNumber);
+std::string stitchedImageFileName(int64_t frameNumber);
 
-// Which frame image file a name is, by the patterns above (N of six digits
-// or more, k of one or more).
+// Which frame image file a name looks like, by the patterns above (N of six
+// digits or more, k of one or more): names a capture or rig_develop may be
+// about to write or may have written, padded or not.
 enum class FrameFileKind { NotAFrameFile, Raw, Developed, Stitched };
 FrameFileKind frameFileKindOf(const std::string& name);
-// The same, with the frame number and the sensor index the name carries;
-// NotAFrameFile also for a frame number beyond 18 digits.
+// The frame file a name is, with its frame number and sensor index, only
+// when the name is exactly the one the functions above make for them: N
+// from 1 with six digits or more and no zero in front of more than six, k
+// without zeros in front. Any other name (Frame-0000010-..., ...IMAGE00.bmp,
+// Frame-000000-..., a number beyond 64 bits) is NotAFrameFile: no frame
+// file of the recording. Whether k is a sensor of the rig is the caller's.
 struct FrameFileName {
     FrameFileKind kind = FrameFileKind::NotAFrameFile;
-    long long frameNumber = 0;
+    int64_t frameNumber = 0;
     int sensor = 0;
 };
 FrameFileName parseFrameFileName(const std::string& name);

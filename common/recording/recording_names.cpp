@@ -1,15 +1,31 @@
+#include <cinttypes>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "recording_layout.h"
 
 namespace {
 
-std::string frameFileName(int frameNumber, const char* kind, int sensor)
+std::string frameFileName(int64_t frameNumber, const char* kind, int sensor)
 {
-    char name[64];
-    std::snprintf(name, sizeof name, "Frame-%06d-%s%d.bmp", frameNumber, kind, sensor);
+    char name[80];
+    std::snprintf(name, sizeof name, "Frame-%06" PRId64 "-%s%d.bmp", frameNumber, kind, sensor);
     return name;
+}
+
+// The decimal digits from..to of name as a number, when it fits below
+// limit; nothing otherwise.
+bool digitsValue(const std::string& name, size_t from, size_t to, uint64_t limit, uint64_t& value)
+{
+    value = 0;
+    for (size_t at = from; at < to; ++at) {
+        const uint64_t digit = static_cast<uint64_t>(name[at] - '0');
+        if (value > (limit - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    return true;
 }
 
 // Moves at past a run of at least minimum decimal digits; false without one.
@@ -53,8 +69,8 @@ FrameFileKind frameFileKindOf(const std::string& name)
 FrameFileName parseFrameFileName(const std::string& name)
 {
     FrameFileName parsed;
-    parsed.kind = frameFileKindOf(name);
-    if (parsed.kind == FrameFileKind::NotAFrameFile)
+    const FrameFileKind kind = frameFileKindOf(name);
+    if (kind == FrameFileKind::NotAFrameFile)
         return parsed;
     // "Frame-" N "-" kind k ".bmp": N from offset 6 to the next '-', k the
     // digits before ".bmp".
@@ -62,26 +78,38 @@ FrameFileName parseFrameFileName(const std::string& name)
     size_t sensorStart = name.size() - 4;
     while (sensorStart > 0 && name[sensorStart - 1] >= '0' && name[sensorStart - 1] <= '9')
         --sensorStart;
-    if (numberEnd - 6 > 18 || name.size() - 4 - sensorStart > 9) {
-        parsed.kind = FrameFileKind::NotAFrameFile;
+    uint64_t frame = 0;
+    uint64_t sensor = 0;
+    if (!digitsValue(name, 6, numberEnd, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()), frame) ||
+        !digitsValue(name, sensorStart, name.size() - 4, static_cast<uint64_t>(std::numeric_limits<int>::max()),
+                     sensor))
         return parsed;
-    }
-    parsed.frameNumber = std::stoll(name.substr(6, numberEnd - 6));
-    parsed.sensor = std::stoi(name.substr(sensorStart, name.size() - 4 - sensorStart));
+    const int64_t frameNumber = static_cast<int64_t>(frame);
+    const int sensorIndex = static_cast<int>(sensor);
+    // The writer's own name for these numbers, and no other spelling.
+    const std::string canonical = kind == FrameFileKind::Raw         ? rawFrameFileName(frameNumber, sensorIndex)
+                                  : kind == FrameFileKind::Developed ? developedImageFileName(frameNumber, sensorIndex)
+                                  : sensorIndex == 0                 ? stitchedImageFileName(frameNumber)
+                                                                     : std::string();
+    if (frameNumber < 1 || name != canonical)
+        return parsed;
+    parsed.kind = kind;
+    parsed.frameNumber = frameNumber;
+    parsed.sensor = sensorIndex;
     return parsed;
 }
 
-std::string rawFrameFileName(int frameNumber, int sensor)
+std::string rawFrameFileName(int64_t frameNumber, int sensor)
 {
     return frameFileName(frameNumber, "RAW_IMAGE", sensor);
 }
 
-std::string developedImageFileName(int frameNumber, int sensor)
+std::string developedImageFileName(int64_t frameNumber, int sensor)
 {
     return frameFileName(frameNumber, "IMAGE", sensor);
 }
 
-std::string stitchedImageFileName(int frameNumber)
+std::string stitchedImageFileName(int64_t frameNumber)
 {
     return frameFileName(frameNumber, "STITCHED_IMAGE", 0);
 }

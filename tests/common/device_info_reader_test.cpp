@@ -1,11 +1,13 @@
 // Reading device_info back: token by token, lenient, zeros after the first
 // token that cannot be read.
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "device_info_checks.h"
 #include "recording_layout.h"
 
 namespace {
@@ -171,6 +173,50 @@ TEST(DeviceInfoReader, SensorCountBeyondAnyRigAllocatesNothing)
     }
 }
 
+// The one judgement rig_develop acts on and rig_info reports: what stops
+// development before its first frame set, and what it warns about.
+TEST(DeviceInfoChecks, StopsAndWarningsOfTheSharedReader)
+{
+    const std::string whole = kTwoSensorFile;
+    const std::string header = whole.substr(0, whole.find("\n\n") + 2);
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* stop;    // empty: none
+        const char* warning; // empty: none
+    };
+    std::string nan = whole;
+    nan.replace(nan.find("520.617"), 7, "nan");
+    std::string notWhole = whole;
+    notWhole.replace(notWhole.find(" 170 "), 5, " abc ");
+    const Case cases[] = {
+        {"whole", whole, "", ""},
+        {"cut after the settings line", header, "",
+         "device_info ends before the calibration of all 2 sensors; the missing values are 0"},
+        {"a word in a calibration", whole.substr(0, whole.find("360.782")) + "abc\n", "",
+         "device_info holds \"abc\" in the calibration of sensor 0 where a number belongs; it and every value "
+         "after it are 0"},
+        {"nan in a camera matrix", nan,
+         "device_info gives the calibration value \"nan\" for K[0] of sensor 0; the library takes finite numbers "
+         "only",
+         ""},
+        {"a parameter line that is not whole", notWhole,
+         "device_info gives \"abc\" as its value 17; it must be a whole number from -2147483648 to 2147483647", ""},
+        {"no sensor", "vorlin6kq2v418 SN-0042\n1 0 752 480\n", "device_info gives a sensor count of 0; a rig has 1 "
+                                                                  "to 10 sensors",
+         ""},
+        {"ends before the count", "vorlin6kq2v418 SN-0042\n", "device_info ends before its sensor count", ""},
+    };
+    for (const Case& c : cases) {
+        const CheckedDeviceInfo checked = readCheckedDeviceInfo(c.text);
+        EXPECT_EQ(checked.stop.value_or(""), c.stop) << c.what;
+        EXPECT_EQ(checked.warning.value_or(""), c.warning) << c.what;
+    }
+    EXPECT_TRUE(isDevelopedModel("vorlin6kq2v418"));
+    EXPECT_TRUE(isDevelopedModel("vorlins6kq2v418"));
+    EXPECT_FALSE(isDevelopedModel("Vorlin6kq2v418"));
+}
+
 TEST(FrameFileNames, PaddedFrameNumberAndPlainSensorIndex)
 {
     EXPECT_EQ(rawFrameFileName(1, 2), "Frame-000001-RAW_IMAGE2.bmp");
@@ -178,6 +224,45 @@ TEST(FrameFileNames, PaddedFrameNumberAndPlainSensorIndex)
     EXPECT_EQ(rawFrameFileName(1000000, 10), "Frame-1000000-RAW_IMAGE10.bmp");
     EXPECT_EQ(developedImageFileName(42, 4), "Frame-000042-IMAGE4.bmp");
     EXPECT_EQ(stitchedImageFileName(1234567), "Frame-1234567-STITCHED_IMAGE0.bmp");
+    EXPECT_EQ(rawFrameFileName(4294967354LL, 1), "Frame-4294967354-RAW_IMAGE1.bmp");
+}
+
+// A name is a frame file only as the writer spells it; every other spelling
+// of the same numbers is no frame file at all.
+TEST(FrameFileNames, OnlyTheWritersOwnSpellingIsAFrameFile)
+{
+    struct Case {
+        const char* name;
+        FrameFileKind kind;
+        int64_t frame;
+        int sensor;
+    };
+    const Case cases[] = {
+        {"Frame-000001-RAW_IMAGE0.bmp", FrameFileKind::Raw, 1, 0},
+        {"Frame-000010-RAW_IMAGE12.bmp", FrameFileKind::Raw, 10, 12},
+        {"Frame-1234567-IMAGE3.bmp", FrameFileKind::Developed, 1234567, 3},
+        {"Frame-000002-STITCHED_IMAGE0.bmp", FrameFileKind::Stitched, 2, 0},
+        {"Frame-4294967354-RAW_IMAGE0.bmp", FrameFileKind::Raw, 4294967354LL, 0},
+        {"Frame-9223372036854775807-RAW_IMAGE0.bmp", FrameFileKind::Raw, INT64_MAX, 0},
+        {"Frame-0000010-RAW_IMAGE0.bmp", FrameFileKind::NotAFrameFile, 0, 0},     // seven digits for 10
+        {"Frame-000010-RAW_IMAGE00.bmp", FrameFileKind::NotAFrameFile, 0, 0},     // a zero before the sensor
+        {"Frame-000010-RAW_IMAGE01.bmp", FrameFileKind::NotAFrameFile, 0, 0},
+        {"Frame-000000-RAW_IMAGE0.bmp", FrameFileKind::NotAFrameFile, 0, 0},      // frame numbers start at 1
+        {"Frame-00001-RAW_IMAGE0.bmp", FrameFileKind::NotAFrameFile, 0, 0},       // five digits
+        {"Frame-000001-STITCHED_IMAGE1.bmp", FrameFileKind::NotAFrameFile, 0, 0}, // one panorama per frame set
+        {"Frame-9223372036854775808-RAW_IMAGE0.bmp", FrameFileKind::NotAFrameFile, 0, 0}, // beyond 64 bits
+        {"Frame-000001-RAW_IMAGE99999999999.bmp", FrameFileKind::NotAFrameFile, 0, 0},
+        {"Frame-000001-RAW_IMAGE0.bmp.partial-Ab12Cd", FrameFileKind::NotAFrameFile, 0, 0},
+        {"Frame-000001-RAW_IMAGE0.png", FrameFileKind::NotAFrameFile, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const FrameFileName parsed = parseFrameFileName(c.name);
+        EXPECT_EQ(parsed.kind, c.kind) << c.name;
+        if (c.kind == FrameFileKind::NotAFrameFile)
+            continue;
+        EXPECT_EQ(parsed.frameNumber, c.frame) << c.name;
+        EXPECT_EQ(parsed.sensor, c.sensor) << c.name;
+    }
 }
 
 } // namespace

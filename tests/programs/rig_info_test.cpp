@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -234,7 +235,19 @@ TEST_F(RigInfoTest, IncompleteFrameSetsAtTheEndAreAKillInTheMiddleDamage)
         fs::remove(later);
         fs::remove(rec / rawFrameFileName(frame, 1));
     }
-    std::ofstream(rec / "timestamps.csv", std::ios::app) << "4,1,4";
+    // The capture gives a file its line once it has its name: the lines of
+    // the files above go too, and the last one is torn.
+    std::string kept;
+    std::istringstream lines(readBytes(rec / "timestamps.csv"));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        const std::string frame = line.substr(0, comma);
+        const std::string sensor = line.substr(comma + 1, line.find(',', comma + 1) - comma - 1);
+        const bool named = frame == "frame" || fs::exists(rec / rawFrameFileName(std::stoll(frame), std::stoi(sensor)));
+        if (named)
+            kept += line + "\n";
+    }
+    writeBytes(rec / "timestamps.csv", kept + "4,1,4");
 
     Json facts = infoJson("rec", 0);
     EXPECT_EQ(facts.at("frame_sets"), 3);
@@ -248,7 +261,8 @@ TEST_F(RigInfoTest, IncompleteFrameSetsAtTheEndAreAKillInTheMiddleDamage)
     // One frame set in the middle incomplete: rig_develop stops there.
     fs::remove(rec / rawFrameFileName(2, 1));
     facts = infoJson("rec", 4);
-    EXPECT_EQ(facts.at("frame_sets"), 2);
+    // The frame sets rig_develop develops: 1 only, though 3 is complete.
+    EXPECT_EQ(facts.at("frame_sets"), 1);
     EXPECT_EQ(facts.at("incomplete").at(0), Json::parse(R"({"frame": 2, "sensors_present": [0], "at_end": false})"));
     EXPECT_NE(remarkAbout(facts.at("damaged"), rawFrameFileName(2, 1), "reason").find("frame set 2"), std::string::npos)
         << facts.dump(1);
@@ -261,11 +275,21 @@ TEST_F(RigInfoTest, KilledCaptureLeavesAWholeRecording)
     Launch capture = launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", monoRig()}, {"MORVEX_SIM_FPS", "200"}});
     forEachKilledCapture(capture, work.path(), 4, 60, [this](const fs::path& directory, const std::string& context) {
         const ProgramEnd end = info({"--json", directory.string()});
-        ASSERT_TRUE(end.exited(0)) << context << "\n" << end.describe();
         const Json facts = Json::parse(end.out);
-        EXPECT_TRUE(facts.at("damaged").empty()) << context << facts.dump(1);
         // "Captured frame: 1" comes before its files are written, so a kill
-        // right after it may leave no complete frame set at all.
+        // right after it may leave raw frame files but no complete frame
+        // set at all: rig_develop then develops nothing, and that is the
+        // one damage there may be, named once.
+        if (facts.at("frame_sets") == 0 && facts.at("raw_files") != 0) {
+            ASSERT_TRUE(end.exited(4)) << context << "\n" << end.describe();
+            ASSERT_EQ(facts.at("damaged").size(), 1u) << context << facts.dump(1);
+            EXPECT_NE(facts.at("damaged").at(0).at("reason").get<std::string>().find("rig_develop develops nothing"),
+                      std::string::npos)
+                << context << facts.dump(1);
+            return;
+        }
+        ASSERT_TRUE(end.exited(0)) << context << "\n" << end.describe();
+        EXPECT_TRUE(facts.at("damaged").empty()) << context << facts.dump(1);
         for (const Json& incomplete : facts.at("incomplete"))
             EXPECT_TRUE(incomplete.at("at_end").get<bool>()) << context << facts.dump(1);
     });
@@ -347,7 +371,10 @@ TEST_F(RigInfoTest, TimestampsMissingTornOrOutOfOrder)
     Json facts = infoJson("rec", 0);
     for (const char* key : {"duration_s", "rate_fps", "missed", "gaps", "interval_ms", "sync_spread_us"})
         EXPECT_EQ(facts.at(key), intact.at(key)) << key;
-    EXPECT_TRUE(facts.at("notes").empty()) << facts.dump(1);
+    // No note beyond the intact recording's (its rig model, which
+    // rig_develop does not develop).
+    EXPECT_EQ(facts.at("notes"), intact.at("notes")) << facts.dump(1);
+    EXPECT_EQ(remarkAbout(facts.at("notes"), "timestamps.csv", "note"), "") << facts.dump(1);
 
     // Out of order: the lines of frame sets 2 and 3 swapped, and sensor 0's
     // time of frame set 4 set back before frame set 3's.

@@ -1,4 +1,4 @@
-#include "device_info_limits.h"
+#include "device_info_checks.h"
 
 #include <cerrno>
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 
 namespace {
 
@@ -53,6 +54,9 @@ std::optional<std::string> unaddressableSize(const DeviceInfoHeader& header)
 
 constexpr int kRealsPerSensor =
     KYVRA_DISTORTION_COUNT + KYVRA_INTRINSICS_COUNT + KYVRA_ROTATION_COUNT + KYVRA_TRANSLATION_COUNT;
+
+// Tokens before the sensor count: model, second identification, colour.
+constexpr int kSensorCountToken = 3;
 
 // "D[3]" for the n-th real (from 0) of a sensor block.
 std::string calibrationField(int n)
@@ -134,4 +138,63 @@ std::optional<std::string> nonFiniteCalibration(const SensorCalibrationStores& c
     return "device_info gives the calibration value " + shownToken(token) + " for " +
            calibrationField(calibration.realsRead % kRealsPerSensor) + " of sensor " + std::to_string(sensor) +
            "; the library takes finite numbers only";
+}
+
+bool isDevelopedModel(const std::string& model)
+{
+    return model == "vorlin6kq2v418" || model == "vorlins6kq2v418";
+}
+
+std::optional<std::string> unusableSensorCount(const DeviceInfoHeader& header)
+{
+    // With no sensor there is no raw frame file to miss, so a run would
+    // never end; more than ten cannot be described by the device's value ids.
+    const int count = header.sensorCount;
+    if (count >= 1 && count <= KYVRA_MAX_SENSORS && header.tokensRead > kSensorCountToken)
+        return std::nullopt;
+    const std::string rigRange = "; a rig has 1 to " + std::to_string(KYVRA_MAX_SENSORS) + " sensors";
+    if (header.tokensRead > kSensorCountToken)
+        return "device_info gives a sensor count of " + std::to_string(count) + rigRange;
+    // The count itself was never read: say what stands there, not a 0 the
+    // file does not hold.
+    const std::string& token = header.unreadableToken;
+    if (token.empty())
+        return std::string("device_info ends before its sensor count");
+    if (header.tokensRead == kSensorCountToken)
+        return "device_info gives a sensor count of " + shownToken(token) + rigRange;
+    return "device_info holds " + shownToken(token) + " where an integer belongs, before its sensor count";
+}
+
+std::optional<std::string> incompleteCalibration(const DeviceInfoHeader& header,
+                                                 const SensorCalibrationStores& calibration)
+{
+    if (calibration.complete)
+        return std::nullopt;
+    if (calibration.unreadableToken.empty())
+        return "device_info ends before the calibration of all " + std::to_string(header.sensorCount) +
+               " sensors; the missing values are 0";
+    return "device_info holds " + shownToken(calibration.unreadableToken) + " in the calibration of sensor " +
+           std::to_string(calibration.realsRead / kRealsPerSensor) +
+           " where a number belongs; it and every value after it are 0";
+}
+
+CheckedDeviceInfo readCheckedDeviceInfo(const std::string& text)
+{
+    CheckedDeviceInfo checked;
+    std::istringstream in(text);
+    readDeviceInfoHeader(in, checked.header);
+    // Before any sensor block is read: a count or a parameter line that
+    // cannot go to the library stops everything.
+    checked.stop = unusableSensorCount(checked.header);
+    if (!checked.stop)
+        checked.stop = unusableParameter(checked.header);
+    if (checked.stop)
+        return checked;
+    const DeviceInfoHeader& header = checked.header;
+    readSensorCalibration(in, header.sensorCount, header.sensorWidth, header.sensorHeight, checked.calibration);
+    checked.calibrationRead = true;
+    checked.stop = nonFiniteCalibration(checked.calibration);
+    if (!checked.stop)
+        checked.warning = incompleteCalibration(header, checked.calibration);
+    return checked;
 }
