@@ -85,3 +85,8 @@ std::string stitchedImageFileName(int frameNumber)
 {
     return frameFileName(frameNumber, "STITCHED_IMAGE", 0);
 }
+
+bool isCaptureOutputName(const std::string& head)
+{
+    return head == kDeviceInfoFileName || frameFileKindOf(head) == FrameFileKind::Raw;
+}
