@@ -10,6 +10,7 @@
 #include "directory_access.h"
 #include "input_file.h"
 #include "kyvra.h"
+#include "live_recording.h"
 #include "recording_layout.h"
 #include "recording_timestamps.h"
 
@@ -142,7 +143,7 @@ std::string pathIn(const std::string& directory, const std::string& name)
     return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-RecordingScan scanRecording(const std::string& directory)
+RecordingScan scanRecording(const std::string& directory, bool beingRecorded)
 {
     RecordingScan scan;
     RecordingFacts& facts = scan.facts;
@@ -155,13 +156,17 @@ RecordingScan scanRecording(const std::string& directory)
     if (!readRig(directory, entries, facts))
         return scan;
     const int sensors = facts.rigKnown ? facts.sensors : 0;
+    if (beingRecorded && facts.rigKnown)
+        addFramesNamedDuringListing(directory, sensors, entries);
 
     std::map<long long, FrameSetFiles> frameSets;
     std::vector<std::pair<FrameFileName, const DirectoryEntry*>> frameFiles;
     for (const DirectoryEntry& entry : entries) {
         std::string head;
         if (temporaryNameHead(entry.name, head)) {
-            facts.leftovers.push_back(entry.name);
+            // The capture's own files being written are no leftovers.
+            if (!(beingRecorded && isCaptureOutputName(head)))
+                facts.leftovers.push_back(entry.name);
             continue;
         }
         if (entry.name == kTimestampsFileName) {
