@@ -15,19 +15,11 @@ bool isRawFrameFileName(const std::string& name)
     return frameFileKindOf(name) == FrameFileKind::Raw;
 }
 
-// What a capture writes under a temporary name: device_info and the raw
-// frame files. The suffix ".partial" is how captures before the short
-// temporary names left theirs.
-bool isCaptureOutput(const std::string& name)
-{
-    return name == kDeviceInfoFileName || isRawFrameFileName(name);
-}
-
 } // namespace
 
 void removeStalePartialFrameFiles()
 {
-    removeTemporaryFiles(isCaptureOutput);
+    removeTemporaryFiles(isCaptureOutputName);
     // The suffix ".partial" is how captures before the short temporary
     // names left theirs.
     std::vector<std::string> names;

@@ -8,7 +8,9 @@
 #include "directory_access.h"
 
 // Held by a capture for its whole run: a second capture in the same
-// directory finds it taken.
+// directory finds it taken, and a reader (rig_info) tests it with
+// DirectoryLock::heldInDirectory() to know that a capture is writing there,
+// without taking it.
 using CaptureDirectoryLock = DirectoryLock;
 
 // Removes the temporary files of device_info and of raw frame files

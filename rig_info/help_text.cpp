@@ -13,7 +13,13 @@ const ProgramHelp kProgramHelp = {
     "words. Only the capture's own file names are frame files; any other\n"
     "name is a foreign file, noted. The summary comes from device_info,\n"
     "timestamps.csv, the listing and each file's header; --check reads\n"
-    "every byte. It never writes into a recording.\n",
+    "every byte. It never writes into a recording.\n"
+    "\n"
+    "A recording that a capture is still writing (the capture holds its\n"
+    "directory's lock; rig_info only tests the lock and never takes it) is\n"
+    "reported as \"being recorded\": the frame sets still being written and\n"
+    "the capture's temporary files are neither damage nor leftovers, and the\n"
+    "exit status tells what was found in the frame sets it has finished.\n",
     "  DIRECTORY         a recording (default: the working directory); with\n"
     "                    several, each is reported in turn\n"
     "  --check           read and decode every frame file as rig_develop would\n"
@@ -33,9 +39,12 @@ const ProgramHelp kProgramHelp = {
     // The program's exit statuses: keep in step with its code.
     "  0  every recording is whole\n"
     "  1  a directory is not a recording (no device_info) or cannot be read;\n"
-    "     the others are still reported; 1 wins over 3 and 4\n"
+    "     the others are still reported; 1 wins over a plot not written and\n"
+    "     over 4\n"
     "  2  a usage error\n"
-    "  3  the plot cannot be written\n"
+    "  3  an output cannot be written: the report (standard output closed,\n"
+    "     a full disk, a reader gone: \"Cannot write to standard output:\n"
+    "     <reason>\"; this wins over every other status) or the plot\n"
     "  4  damage was found\n"
     "  5  out of memory, or a thread could not be started: \"Out of memory\n"
     "     while ...\" or \"Cannot start a thread while ...\"\n",

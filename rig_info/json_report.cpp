@@ -38,7 +38,7 @@ Json incompleteFrameSets(const std::vector<IncompleteFrameSet>& list)
 void addTiming(const std::optional<RecordingTiming>& timing, Json& object)
 {
     const bool known = timing.has_value();
-    object["start_ns"] = known ? Json(timing->startNs) : Json(nullptr);
+    object["start_ns"] = known ? valueOrNull(timing->startNs) : Json(nullptr);
     object["duration_s"] = known ? valueOrNull(timing->durationS) : Json(nullptr);
     object["rate_fps"] = known ? valueOrNull(timing->rateFps) : Json(nullptr);
     object["interval_ms"] = known && timing->medianIntervalMs
@@ -73,6 +73,7 @@ Json recordingObject(const RecordingFacts& facts)
     object["error"] = nullptr;
     object["whole"] = facts.whole();
     object["checked"] = facts.checked;
+    object["being_recorded"] = facts.beingRecorded;
     object["model"] = facts.model;
     object["second_id"] = facts.secondId;
     object["sensors"] = facts.sensors;

@@ -5,9 +5,12 @@
 // ever written into a recording.
 //
 // Exit status: 0 every recording is whole; 1 a directory is not a recording
-// or cannot be read (the others are still reported; 1 wins over 3 and 4);
-// 2 a usage error; 3 the plot cannot be written; 4 damage was found; 5 out
-// of memory or a thread could not be started.
+// or cannot be read (the others are still reported; 1 wins over a plot not
+// written and over damage); 2 a usage error; 3 an output cannot be written:
+// the report (which is the program's result, so this wins over every other
+// status) or the plot; 4 damage was found; 5 out of memory or a thread could
+// not be started. A recording that a capture is still writing is judged by
+// the frame sets the capture has finished.
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +26,7 @@
 #include "program_help.h"
 #include "program_options.h"
 #include "recording_inspection.h"
+#include "result_output.h"
 #include "text_report.h"
 #include "timing_plot.h"
 
@@ -31,15 +35,8 @@ namespace {
 constexpr int kExitWhole = 0;
 constexpr int kExitNotARecording = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitPlotFailed = 3;
+constexpr int kExitOutputFailed = 3; // the report or the plot
 constexpr int kExitDamaged = 4;
-
-// Standard output carries the reports; a failure to write them is the
-// program's failure too.
-bool printOut(const std::string& text)
-{
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-}
 
 // Draws the first recording's timing; false after the line that says why
 // when there is none or the file cannot be written.
@@ -83,18 +80,20 @@ int runRigInfo(int argc, char** argv)
             printMessage(recordings.back().failure);
     }
 
-    // 4. The reports: text for people, or JSON.
+    // 4. The reports: text for people, or JSON. They are the program's
+    // result: one that cannot be written (standard output closed, a full
+    // disk, a reader gone) ends the program with its line.
     bool printed = true;
     if (options->json) {
-        printed = printOut(jsonReport(recordings, options->directories.size() > 1));
+        printed = printResultText(jsonReport(recordings, options->directories.size() > 1));
     } else {
         for (size_t i = 0; i < recordings.size() && printed; ++i)
             if (recordings[i].isRecording())
-                printed = printOut((i == 0 ? "" : "\n") + textReport(recordings[i]));
+                printed = printResultText((i == 0 ? "" : "\n") + textReport(recordings[i]));
     }
     if (!printed) {
-        printMessage(std::string("Cannot write the report to standard output: ") + std::strerror(errno));
-        return kExitNotARecording;
+        reportResultOutputFailure();
+        return kExitOutputFailed;
     }
 
     // 5. The plot.
@@ -111,7 +110,7 @@ int runRigInfo(int argc, char** argv)
     if (!allRecordings)
         return kExitNotARecording;
     if (!plotWritten)
-        return kExitPlotFailed;
+        return kExitOutputFailed;
     return allWhole ? kExitWhole : kExitDamaged;
 }
 

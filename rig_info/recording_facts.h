@@ -34,9 +34,12 @@ struct SpreadStatistics {
     int64_t maxFrame = 0; // the frame set of the largest spread
 };
 
-// The time facts, from timestamps.csv; absent without it.
+// The time facts, from timestamps.csv; absent without it, and when no line
+// of it is usable.
 struct RecordingTiming {
-    uint64_t startNs = 0;         // sensor 0's time stamp in the first frame set
+    // Sensor 0's time stamp in the first frame set that has one; none when
+    // no frame set has.
+    std::optional<uint64_t> startNs;
     int64_t timedFrameSets = 0;   // frame sets with sensor 0's time stamp
     std::optional<double> durationS; // last minus first; none when time went back overall
     std::optional<double> rateFps;   // (frame sets - 1) / duration
@@ -97,6 +100,9 @@ struct RecordingFacts {
     std::vector<FileRemark> damaged;
     std::vector<FileRemark> notes;
     bool checked = false; // every byte was read (--check)
+    // A capture held the directory while it was looked into: the frame sets
+    // it was still writing are left out of the judgement.
+    bool beingRecorded = false;
 
     bool isRecording() const { return failure.empty(); }
     bool whole() const { return isRecording() && damaged.empty(); }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "damage_check.h"
+#include "live_recording.h"
 #include "parallel_for.h"
 #include "recording_layout.h"
 #include "recording_scan.h"
@@ -17,35 +18,51 @@ namespace {
 // timestamps.csv gets a line once a raw frame file has its final name, so
 // a line whose file is not there tells of a recording cut or copied partly:
 // damage on those frame sets, though rig_develop itself just ends earlier.
-void damageForStampsWithoutFiles(const std::vector<FrameTimestamp>& stamps, const RecordingScan& scan,
-                                 RecordingFacts& facts)
-{
-    std::set<int64_t> frames;
-    int64_t firstFrame = 0;
-    int firstSensor = 0;
-    for (const FrameTimestamp& stamp : stamps) {
-        if (stamp.frame < 1 || stamp.sensor < 0 || stamp.sensor >= facts.sensors)
-            continue;
-        const auto files = scan.rawFrameSets.find(stamp.frame);
-        if (files != scan.rawFrameSets.end() && files->second.present[static_cast<size_t>(stamp.sensor)])
-            continue;
-        if (frames.empty() || stamp.frame < firstFrame || (stamp.frame == firstFrame && stamp.sensor < firstSensor)) {
-            firstFrame = stamp.frame;
-            firstSensor = stamp.sensor;
-        }
-        frames.insert(stamp.frame);
+// Fed line by line, it holds one entry per such frame set only.
+class StampsWithoutFiles {
+public:
+    StampsWithoutFiles(const RecordingScan& scan, int sensors)
+        : scan_(scan)
+        , sensors_(sensors)
+    {
     }
-    if (frames.empty())
-        return;
-    const size_t count = frames.size();
-    const std::string range = count == 1 ? "frame set " + std::to_string(*frames.begin())
-                                         : "frame sets " + std::to_string(*frames.begin()) + " to " +
-                                               std::to_string(*frames.rbegin());
-    facts.damaged.push_back({rawFrameFileName(firstFrame, firstSensor),
-                             "timestamps.csv names " + std::to_string(count) +
-                                 (count == 1 ? " frame set whose files are missing (" : " frame sets whose files are missing (") +
-                                 range + ")"});
-}
+
+    void add(const FrameTimestamp& stamp)
+    {
+        if (stamp.frame < 1 || stamp.sensor < 0 || stamp.sensor >= sensors_)
+            return;
+        const auto files = scan_.rawFrameSets.find(stamp.frame);
+        if (files != scan_.rawFrameSets.end() && files->second.present[static_cast<size_t>(stamp.sensor)])
+            return;
+        if (frames_.empty() || stamp.frame < firstFrame_ || (stamp.frame == firstFrame_ && stamp.sensor < firstSensor_)) {
+            firstFrame_ = stamp.frame;
+            firstSensor_ = stamp.sensor;
+        }
+        frames_.insert(stamp.frame);
+    }
+
+    void report(RecordingFacts& facts) const
+    {
+        if (frames_.empty())
+            return;
+        const size_t count = frames_.size();
+        const std::string range = count == 1 ? "frame set " + std::to_string(*frames_.begin())
+                                             : "frame sets " + std::to_string(*frames_.begin()) + " to " +
+                                                   std::to_string(*frames_.rbegin());
+        facts.damaged.push_back({rawFrameFileName(firstFrame_, firstSensor_),
+                                 "timestamps.csv names " + std::to_string(count) +
+                                     (count == 1 ? " frame set whose files are missing ("
+                                                 : " frame sets whose files are missing (") +
+                                     range + ")"});
+    }
+
+private:
+    const RecordingScan& scan_;
+    int sensors_;
+    std::set<int64_t> frames_;
+    int64_t firstFrame_ = 0;
+    int firstSensor_ = 0;
+};
 
 // Frame sets from 1 up to the first one rig_develop cannot read whole: a
 // raw frame file missing or damaged. None when device_info stops it first.
@@ -76,21 +93,52 @@ int64_t developedFrameSets(const RecordingScan& scan, const std::vector<FileVerd
     return developed;
 }
 
-void readTiming(const RecordingScan& scan, RecordingFacts& facts)
+std::string linesText(int64_t count)
+{
+    return std::to_string(count) + (count == 1 ? " line" : " lines");
+}
+
+// The time facts from timestamps.csv, read line by line. Lines of frame sets
+// after lastFrame are left out (a capture is still writing them).
+void readTiming(const RecordingScan& scan, int64_t lastFrame, RecordingFacts& facts)
 {
     if (!scan.hasTimestamps) {
         facts.notes.push_back({kTimestampsFileName, "there is none: times and missed frame sets are unknown"});
         return;
     }
-    std::vector<FrameTimestamp> stamps;
-    if (!readTimestamps(pathIn(facts.directory, kTimestampsFileName), stamps)) {
+    TimestampCollector collector(facts.sensors, lastFrame);
+    StampsWithoutFiles withoutFiles(scan, facts.sensors);
+    TimestampsReading reading;
+    int64_t lines = 0;
+    const bool read = readTimestampLines(pathIn(facts.directory, kTimestampsFileName),
+                                         [&](const FrameTimestamp& stamp) {
+                                             ++lines;
+                                             collector.add(stamp);
+                                             if (stamp.frame <= lastFrame)
+                                                 withoutFiles.add(stamp);
+                                         },
+                                         reading);
+    if (!read) {
         facts.notes.push_back({kTimestampsFileName, "it cannot be read as time stamps (not a regular file, no "
                                                     "header line, or a line too long): times and missed frame "
                                                     "sets are unknown"});
         return;
     }
-    damageForStampsWithoutFiles(stamps, scan, facts);
-    facts.timing = timingOf(stamps, facts.sensors, facts.notes);
+    withoutFiles.report(facts);
+    if (reading.unreadableLines > 0)
+        facts.notes.push_back({kTimestampsFileName,
+                               linesText(reading.unreadableLines) + " cannot be read as frame,sensor,index,time_ns" +
+                                   " and " + (reading.unreadableLines == 1 ? "is" : "are") +
+                                   " left out; the first is line " + std::to_string(reading.firstUnreadableLine)});
+    const bool usable = collector.frameSets() > 0;
+    RecordingTiming timing = collector.timing(facts.notes);
+    if (!usable) {
+        const std::string why = lines == 0 && reading.unreadableLines == 0 ? "it has no line after its header"
+                                                                            : "none of its lines is usable";
+        facts.notes.push_back({kTimestampsFileName, why + ": times and missed frame sets are unknown"});
+        return;
+    }
+    facts.timing = std::move(timing);
 }
 
 bool byFile(const FileRemark& a, const FileRemark& b)
@@ -100,13 +148,18 @@ bool byFile(const FileRemark& a, const FileRemark& b)
 
 } // namespace
 
-RecordingFacts inspectRecording(const std::string& directory, const InspectionOptions& options)
+namespace {
+
+RecordingFacts inspectOnce(const std::string& directory, const InspectionOptions& options, bool beingRecorded)
 {
-    RecordingScan scan = scanRecording(directory);
+    RecordingScan scan = scanRecording(directory, beingRecorded);
     RecordingFacts& facts = scan.facts;
+    facts.beingRecorded = beingRecorded;
     if (!facts.isRecording() || !facts.rigKnown)
         return std::move(facts);
-    readTiming(scan, facts);
+    // While a capture writes, the lines of frame sets after the last one the
+    // listing shows finished belong to files it could not see yet.
+    readTiming(scan, beingRecorded ? lastFinishedFrame(facts) : INT64_MAX, facts);
 
     const cv::Size sensorSize(facts.width, facts.height);
     std::vector<FileVerdict> verdicts;
@@ -128,7 +181,23 @@ RecordingFacts inspectRecording(const std::string& directory, const InspectionOp
         if (verdicts[i].note)
             facts.notes.push_back({scan.frameFiles[i].name, *verdicts[i].note});
     }
+    if (beingRecorded)
+        leaveOutFrameSetsInFlight(facts);
     std::stable_sort(facts.damaged.begin(), facts.damaged.end(), byFile);
     std::stable_sort(facts.notes.begin(), facts.notes.end(), byFile);
     return std::move(facts);
+}
+
+} // namespace
+
+RecordingFacts inspectRecording(const std::string& directory, const InspectionOptions& options)
+{
+    // The lock is tested before the listing and again after the look: a
+    // capture that started during the look (none held it before) may have
+    // been writing meanwhile, so the look is taken again knowing that.
+    const bool heldBefore = captureHoldsDirectory(directory);
+    RecordingFacts facts = inspectOnce(directory, options, heldBefore);
+    if (!heldBefore && captureHoldsDirectory(directory))
+        facts = inspectOnce(directory, options, true);
+    return facts;
 }

@@ -10,6 +10,7 @@
 #include "input_file.h"
 #include "kyvra.h"
 #include "device_info_checks.h"
+#include "live_recording.h"
 #include "recording_layout.h"
 #include "recording_timestamps.h"
 
@@ -169,7 +170,7 @@ std::string pathIn(const std::string& directory, const std::string& name)
     return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-RecordingScan scanRecording(const std::string& directory)
+RecordingScan scanRecording(const std::string& directory, bool beingRecorded)
 {
     RecordingScan scan;
     RecordingFacts& facts = scan.facts;
@@ -182,13 +183,17 @@ RecordingScan scanRecording(const std::string& directory)
     if (!readRig(directory, entries, scan))
         return scan;
     const int sensors = facts.rigKnown ? facts.sensors : 0;
+    if (beingRecorded && facts.rigKnown)
+        addFramesNamedDuringListing(directory, sensors, entries);
 
     std::map<int64_t, FrameSetFiles>& frameSets = scan.rawFrameSets;
     std::vector<std::pair<FrameFileName, const DirectoryEntry*>> frameFiles;
     for (const DirectoryEntry& entry : entries) {
         std::string head;
         if (temporaryNameHead(entry.name, head)) {
-            facts.leftovers.push_back(entry.name);
+            // The capture's own files being written are no leftovers.
+            if (!(beingRecorded && isCaptureOutputName(head)))
+                facts.leftovers.push_back(entry.name);
             continue;
         }
         if (entry.name == kTimestampsFileName) {

@@ -32,4 +32,7 @@ struct RecordingScan {
 // A name inside the directory.
 std::string pathIn(const std::string& directory, const std::string& name);
 
-RecordingScan scanRecording(const std::string& directory);
+// beingRecorded: a capture holds the directory. The raw frame files it named
+// while the listing ran are then added, and its temporary files are no
+// leftovers.
+RecordingScan scanRecording(const std::string& directory, bool beingRecorded = false);

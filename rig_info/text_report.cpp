@@ -70,7 +70,9 @@ std::string incompleteText(const IncompleteFrameSet& frameSet)
 
 std::string timeText(const RecordingTiming& timing)
 {
-    std::string text = "start " + format("%.6f s", static_cast<double>(timing.startNs) / 1e9) + ", duration ";
+    std::string text = "start ";
+    text += timing.startNs ? format("%.6f s", static_cast<double>(*timing.startNs) / 1e9) : "unknown";
+    text += ", duration ";
     text += timing.durationS ? format("%.3f s", *timing.durationS) : "unknown";
     if (timing.rateFps)
         text += ", " + format("%.2f frame sets/s", *timing.rateFps);
@@ -89,7 +91,7 @@ std::string intervalText(const RecordingTiming& timing)
 std::string missedText(const std::optional<RecordingTiming>& timing)
 {
     if (!timing)
-        return "unknown: no time stamps";
+        return "unknown: no usable time stamps";
     if (!timing->missed)
         return "unknown: the recorded index tells nothing";
     std::string text = std::to_string(*timing->missed);
@@ -128,6 +130,9 @@ std::string filesText(const RecordingFacts& facts)
 std::string textReport(const RecordingFacts& facts)
 {
     std::string text = "Recording " + facts.directory + "\n";
+    if (facts.beingRecorded)
+        text += line("state:", "being recorded: a capture holds the directory; the frame sets it is still "
+                               "writing are left out");
     text += line("rig:", rigLine(facts));
     if (!facts.rigKnown) {
         text += line("health:", "damaged: " + facts.damaged.front().text);
@@ -142,7 +147,7 @@ std::string textReport(const RecordingFacts& facts)
         text += line("time:", timeText(*facts.timing));
         text += line("interval:", intervalText(*facts.timing));
     } else {
-        text += line("time:", "unknown: no time stamps (timestamps.csv)");
+        text += line("time:", "unknown: no usable time stamps (timestamps.csv)");
     }
     text += line("missed:", missedText(facts.timing));
     if (facts.timing)

@@ -1,53 +1,77 @@
 #include "timing_statistics.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 
 #include "index_pattern.h"
 
-namespace {
-
-// One frame set's stamps, by sensor.
-struct FrameSetStamps {
-    std::vector<std::optional<FrameTimestamp>> bySensor;
-    bool duplicated = false;
-};
-
-using StampsByFrame = std::map<int64_t, FrameSetStamps>;
-
-StampsByFrame groupByFrame(const std::vector<FrameTimestamp>& stamps, int sensors, std::vector<FileRemark>& notes)
+TimestampCollector::TimestampCollector(int sensors, int64_t lastFrame)
+    : sensors_(static_cast<size_t>(std::clamp(sensors, 1, kMaxSensors))),
+      lastFrame_(lastFrame),
+      allSensors_((uint32_t{1} << sensors_) - 1)
 {
-    StampsByFrame frames;
-    int64_t outOfRig = 0;
-    for (const FrameTimestamp& stamp : stamps) {
-        if (stamp.sensor < 0 || stamp.sensor >= sensors || stamp.frame < 1) {
-            ++outOfRig;
-            continue;
-        }
-        FrameSetStamps& frame = frames[stamp.frame];
-        frame.bySensor.resize(static_cast<size_t>(sensors));
-        std::optional<FrameTimestamp>& slot = frame.bySensor[static_cast<size_t>(stamp.sensor)];
-        if (slot)
-            frame.duplicated = true;
-        slot = stamp;
-    }
-    if (outOfRig > 0)
-        notes.push_back({kTimestampsFileName, std::to_string(outOfRig) +
-                                                  " of its lines name no frame set or sensor of this rig"});
-    int64_t duplicated = 0;
-    for (const auto& entry : frames)
-        duplicated += entry.second.duplicated ? 1 : 0;
-    if (duplicated > 0)
-        notes.push_back({kTimestampsFileName, std::to_string(duplicated) +
-                                                  " frame sets have a sensor's line twice; the last one counts"});
-    return frames;
 }
 
-bool complete(const FrameSetStamps& frame)
+size_t TimestampCollector::append(int64_t frame)
 {
-    return std::all_of(frame.bySensor.begin(), frame.bySensor.end(),
-                       [](const std::optional<FrameTimestamp>& stamp) { return stamp.has_value(); });
+    frames_.push_back(frame);
+    masks_.push_back(0);
+    times_.resize(times_.size() + sensors_, 0);
+    indices_.resize(indices_.size() + sensors_, 0);
+    const size_t slot = frames_.size() - 1;
+    if (!inFrameOrder_)
+        slotByFrame_.emplace(frame, slot);
+    return slot;
+}
+
+size_t TimestampCollector::slotOf(int64_t frame)
+{
+    if (!frames_.empty() && frames_.back() == frame)
+        return frames_.size() - 1; // the next sensor of the same frame set: the usual case
+    if (!inFrameOrder_) {
+        const auto found = slotByFrame_.find(frame);
+        return found != slotByFrame_.end() ? found->second : append(frame);
+    }
+    if (frames_.empty() || frame > frames_.back())
+        return append(frame);
+    const auto at = std::lower_bound(frames_.begin(), frames_.end(), frame);
+    if (*at == frame)
+        return static_cast<size_t>(at - frames_.begin());
+    // The first line out of frame order: from now on frame sets are found
+    // by their number.
+    inFrameOrder_ = false;
+    slotByFrame_.reserve(frames_.size() + 1);
+    for (size_t slot = 0; slot < frames_.size(); ++slot)
+        slotByFrame_.emplace(frames_[slot], slot);
+    return append(frame);
+}
+
+void TimestampCollector::add(const FrameTimestamp& stamp)
+{
+    if (stamp.frame > lastFrame_)
+        return; // in flight: its files were not there yet
+    if (stamp.sensor < 0 || static_cast<size_t>(stamp.sensor) >= sensors_ || stamp.frame < 1) {
+        ++outOfRig_;
+        return;
+    }
+    const size_t slot = slotOf(stamp.frame);
+    const uint32_t bit = uint32_t{1} << stamp.sensor;
+    if (masks_[slot] & bit)
+        masks_[slot] |= kDuplicated;
+    masks_[slot] |= bit;
+    const size_t at = slot * sensors_ + static_cast<size_t>(stamp.sensor);
+    times_[at] = stamp.timeNs;
+    indices_[at] = stamp.index;
+}
+
+std::vector<size_t> TimestampCollector::frameOrder() const
+{
+    std::vector<size_t> order(frames_.size());
+    for (size_t slot = 0; slot < order.size(); ++slot)
+        order[slot] = slot;
+    if (!inFrameOrder_)
+        std::sort(order.begin(), order.end(), [this](size_t a, size_t b) { return frames_[a] < frames_[b]; });
+    return order;
 }
 
 // The missed frame sets, fed to the index pattern as the capture feeds it:
@@ -55,27 +79,29 @@ bool complete(const FrameSetStamps& frame)
 // frame sets with a line for every sensor can be fed; the last frame set of
 // a killed capture may lack some. A frame set before the last without its
 // lines would look like a missed one: the count is then unknown.
-void learnMisses(const StampsByFrame& frames, RecordingTiming& timing, std::vector<FileRemark>& notes)
+void TimestampCollector::learnMisses(const std::vector<size_t>& order, RecordingTiming& timing,
+                                     std::vector<FileRemark>& notes) const
 {
     IndexPattern pattern;
     std::vector<int64_t> observedFrames; // frame number of each frame set observed, from 0
     std::vector<int32_t> indices;
     std::vector<MissedGap> gaps;
     int64_t unfed = 0;
-    const int64_t lastFrame = frames.empty() ? 0 : frames.rbegin()->first;
+    const int64_t lastFrame = order.empty() ? 0 : frames_[order.back()];
     int64_t previousFrame = 0;
-    for (const auto& [frame, stamps] : frames) {
+    for (const size_t slot : order) {
+        const int64_t frame = frames_[slot];
         if (previousFrame != 0 && frame != previousFrame + 1)
             ++unfed; // frame sets with no line at all in between
         previousFrame = frame;
-        if (!complete(stamps)) {
+        if (!complete(slot)) {
             if (frame != lastFrame)
                 ++unfed;
             continue;
         }
         indices.clear();
-        for (const std::optional<FrameTimestamp>& stamp : stamps.bySensor)
-            indices.push_back(stamp->index);
+        for (size_t sensor = 0; sensor < sensors_; ++sensor)
+            indices.push_back(indexOf(slot, static_cast<int>(sensor)));
         observedFrames.push_back(frame);
         for (const IndexPattern::Gap& gap : pattern.observe(indices).gaps) {
             const size_t at = static_cast<size_t>(gap.beforeFrameSet - 1);
@@ -95,20 +121,27 @@ void learnMisses(const StampsByFrame& frames, RecordingTiming& timing, std::vect
     timing.gaps = std::move(gaps);
 }
 
-void timeFrameSets(const StampsByFrame& frames, RecordingTiming& timing, std::vector<FileRemark>& notes)
+void TimestampCollector::timeFrameSets(const std::vector<size_t>& order, RecordingTiming& timing,
+                                       std::vector<FileRemark>& notes) const
 {
     std::optional<uint64_t> firstNs;
     std::optional<uint64_t> previousNs;
     uint64_t lastNs = 0;
     std::vector<double> intervals;
     std::vector<double> spreads;
+    intervals.reserve(order.size());
+    if (sensors_ >= 2)
+        spreads.reserve(order.size());
+    timing.frames.reserve(order.size());
+    timing.intervalMs.reserve(order.size());
+    timing.spreadUs.reserve(order.size());
     int64_t wentBack = 0;
     int64_t firstBack = 0;
-    for (const auto& [frame, stamps] : frames) {
-        const std::optional<FrameTimestamp>& sensor0 = stamps.bySensor[0];
+    for (const size_t slot : order) {
+        const int64_t frame = frames_[slot];
         std::optional<double> interval;
-        if (sensor0) {
-            const uint64_t ns = sensor0->timeNs;
+        if (has(slot, 0)) {
+            const uint64_t ns = timeOf(slot, 0);
             if (!firstNs)
                 firstNs = ns;
             if (previousNs) {
@@ -131,14 +164,14 @@ void timeFrameSets(const StampsByFrame& frames, RecordingTiming& timing, std::ve
         uint64_t low = UINT64_MAX;
         uint64_t high = 0;
         int timed = 0;
-        for (const std::optional<FrameTimestamp>& stamp : stamps.bySensor) {
-            if (!stamp)
+        for (size_t sensor = 0; sensor < sensors_; ++sensor) {
+            if (!has(slot, static_cast<int>(sensor)))
                 continue;
-            low = std::min(low, stamp->timeNs);
-            high = std::max(high, stamp->timeNs);
+            low = std::min(low, timeOf(slot, static_cast<int>(sensor)));
+            high = std::max(high, timeOf(slot, static_cast<int>(sensor)));
             ++timed;
         }
-        if (timed >= 2 && stamps.bySensor.size() >= 2) {
+        if (timed >= 2) {
             spread = static_cast<double>(high - low) / 1e3;
             spreads.push_back(*spread);
             if (!timing.spread || *spread > timing.spread->maxUs)
@@ -152,8 +185,7 @@ void timeFrameSets(const StampsByFrame& frames, RecordingTiming& timing, std::ve
         notes.push_back({kTimestampsFileName, "sensor 0's time goes back " + std::to_string(wentBack) +
                                                   (wentBack == 1 ? " time" : " times") + ", first at frame set " +
                                                   std::to_string(firstBack)});
-    if (firstNs)
-        timing.startNs = *firstNs;
+    timing.startNs = firstNs;
     if (firstNs && lastNs > *firstNs) {
         timing.durationS = static_cast<double>(lastNs - *firstNs) / 1e9;
         timing.rateFps = static_cast<double>(timing.timedFrameSets - 1) / *timing.durationS;
@@ -164,7 +196,28 @@ void timeFrameSets(const StampsByFrame& frames, RecordingTiming& timing, std::ve
         timing.spread->medianUs = medianOf(spreads);
 }
 
-} // namespace
+RecordingTiming TimestampCollector::timing(std::vector<FileRemark>& notes)
+{
+    if (outOfRig_ > 0)
+        notes.push_back({kTimestampsFileName, std::to_string(outOfRig_) +
+                                                  " of its lines name no frame set or sensor of this rig"});
+    const int64_t duplicated = std::count_if(masks_.begin(), masks_.end(),
+                                             [](uint32_t mask) { return (mask & kDuplicated) != 0; });
+    if (duplicated > 0)
+        notes.push_back({kTimestampsFileName, std::to_string(duplicated) +
+                                                  " frame sets have a sensor's line twice; the last one counts"});
+    RecordingTiming timing;
+    const std::vector<size_t> order = frameOrder();
+    timeFrameSets(order, timing, notes);
+    learnMisses(order, timing, notes);
+
+    std::unordered_map<int64_t, size_t>().swap(slotByFrame_);
+    std::deque<int64_t>().swap(frames_);
+    std::deque<uint32_t>().swap(masks_);
+    std::deque<uint64_t>().swap(times_);
+    std::deque<int32_t>().swap(indices_);
+    return timing;
+}
 
 double medianOf(std::vector<double>& values)
 {
@@ -179,9 +232,8 @@ double medianOf(std::vector<double>& values)
 
 RecordingTiming timingOf(const std::vector<FrameTimestamp>& stamps, int sensors, std::vector<FileRemark>& notes)
 {
-    RecordingTiming timing;
-    const StampsByFrame frames = groupByFrame(stamps, sensors, notes);
-    timeFrameSets(frames, timing, notes);
-    learnMisses(frames, timing, notes);
-    return timing;
+    TimestampCollector collector(sensors);
+    for (const FrameTimestamp& stamp : stamps)
+        collector.add(stamp);
+    return collector.timing(notes);
 }

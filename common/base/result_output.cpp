@@ -13,23 +13,43 @@ namespace {
 
 int outputError = 0; // errno of the first line that failed; 0 while none did
 
+// False at once after a failure, or when standard output was closed at the
+// start (/dev/null took its place: the lines would go nowhere).
+bool outputStillWritable()
+{
+    if (outputError == 0 && standardStreamWasClosed(1))
+        outputError = EBADF;
+    return outputError == 0;
+}
+
+bool flushedOrFailed(bool written)
+{
+    const bool printed = written && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (!printed)
+        outputError = errno != 0 ? errno : EIO;
+    return printed;
+}
+
 } // namespace
 
 bool printResultLine(const char* format, ...)
 {
-    if (outputError == 0 && standardStreamWasClosed(1))
-        outputError = EBADF; // /dev/null took its place: the lines would go nowhere
-    if (outputError != 0)
+    if (!outputStillWritable())
         return false;
     va_list arguments;
     va_start(arguments, format);
     errno = 0;
-    const bool printed = std::vfprintf(stdout, format, arguments) >= 0 && std::fputc('\n', stdout) != EOF &&
-                         std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const bool written = std::vfprintf(stdout, format, arguments) >= 0 && std::fputc('\n', stdout) != EOF;
     va_end(arguments);
-    if (!printed)
-        outputError = errno != 0 ? errno : EIO;
-    return printed;
+    return flushedOrFailed(written);
+}
+
+bool printResultText(const std::string& text)
+{
+    if (!outputStillWritable())
+        return false;
+    errno = 0;
+    return flushedOrFailed(std::fwrite(text.data(), 1, text.size(), stdout) == text.size());
 }
 
 void reportResultOutputFailure()

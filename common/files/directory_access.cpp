@@ -79,6 +79,18 @@ bool listDirectoryEntries(const std::string& directory, std::vector<DirectoryEnt
     return failure == 0;
 }
 
+bool lookAtEntry(const std::string& directory, const std::string& name, DirectoryEntry& entry)
+{
+    const std::string path = directory.empty() ? name : directory.back() == '/' ? directory + name : directory + "/" + name;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return false;
+    entry.name = name;
+    entry.type = entryType(status.st_mode);
+    entry.size = entry.type == DirectoryEntry::Type::RegularFile ? static_cast<uint64_t>(status.st_size) : 0;
+    return true;
+}
+
 bool removeName(const std::string& name)
 {
     return ::unlink(name.c_str()) == 0 || errno == ENOENT;
@@ -90,12 +102,58 @@ DirectoryLock::~DirectoryLock()
         ::close(directory_); // releases the lock
 }
 
+namespace {
+
+// The whole of a file, as a record lock's range.
+struct flock wholeFileLock(short type)
+{
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 0; // to the end, however far
+    return range;
+}
+
+int openDirectory(const std::string& directory)
+{
+    int opened;
+    do
+        opened = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (opened < 0 && errno == EINTR);
+    return opened;
+}
+
+} // namespace
+
 DirectoryLock::Outcome DirectoryLock::acquire()
 {
-    directory_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    directory_ = openDirectory(".");
     if (directory_ < 0)
         return Outcome::Failed;
-    if (::flock(directory_, LOCK_EX | LOCK_NB) == 0)
-        return Outcome::Held;
-    return errno == EWOULDBLOCK ? Outcome::TakenByAnother : Outcome::Failed;
+    if (::flock(directory_, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? Outcome::TakenByAnother : Outcome::Failed;
+    // The mark that heldInDirectory() tests. A file system without record
+    // locks only hides the holder from such tests; the flock alone still
+    // keeps a second holder out.
+    struct flock mark = wholeFileLock(F_RDLCK);
+    ::fcntl(directory_, F_OFD_SETLK, &mark);
+    return Outcome::Held;
+}
+
+DirectoryLock::Probe DirectoryLock::heldInDirectory(const std::string& directory)
+{
+    const int opened = openDirectory(directory.empty() ? "." : directory);
+    if (opened < 0)
+        return Probe::Unknown;
+    // F_OFD_GETLK asks whether a write lock could be placed, and names a
+    // lock in its way; it places nothing.
+    struct flock query = wholeFileLock(F_WRLCK);
+    const bool tested = ::fcntl(opened, F_OFD_GETLK, &query) == 0;
+    const int error = errno;
+    ::close(opened);
+    errno = error;
+    if (!tested)
+        return Probe::Unknown;
+    return query.l_type == F_UNLCK ? Probe::Free : Probe::Held;
 }

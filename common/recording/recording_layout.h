@@ -37,6 +37,11 @@ struct FrameFileName {
 };
 FrameFileName parseFrameFileName(const std::string& name);
 
+// What a capture writes under a temporary name before it gets its final
+// name: device_info and the raw frame files. `head` is the final name, or
+// the start of it that a temporary name keeps.
+bool isCaptureOutputName(const std::string& head);
+
 // Writes device_info from the open device: header line, parameter line,
 // empty line, then one calibration block per sensor, made whole in memory
 // and written through the atomic writer. Returns false (after "failed to

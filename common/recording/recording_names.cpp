@@ -113,3 +113,8 @@ std::string stitchedImageFileName(int64_t frameNumber)
 {
     return frameFileName(frameNumber, "STITCHED_IMAGE", 0);
 }
+
+bool isCaptureOutputName(const std::string& head)
+{
+    return head == kDeviceInfoFileName || frameFileKindOf(head) == FrameFileKind::Raw;
+}

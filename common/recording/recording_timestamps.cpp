@@ -1,46 +1,47 @@
 #include "recording_timestamps.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <type_traits>
+#include <charconv>
+#include <system_error>
 
 #include "input_file.h"
 
 namespace {
 
-// The whole of `text` as a decimal number: digits, with a leading minus
-// sign only where `allowMinus`.
+// The field of `line` that starts at `at` and ends at the next comma (the
+// line's end for the last field) as a decimal number, all of it: digits,
+// with a leading minus sign only for a signed Number. `at` moves past the
+// comma.
 template <typename Number>
-bool parseDecimal(const std::string& text, bool allowMinus, Number& value)
+bool parseField(const std::string& line, bool last, size_t& at, Number& value)
 {
-    const size_t first = allowMinus && !text.empty() && text[0] == '-' ? 1 : 0;
-    if (first == text.size() || text.find_first_not_of("0123456789", first) != std::string::npos)
+    const size_t end = last ? line.size() : line.find(',', at);
+    if (end == std::string::npos || end == at)
         return false;
-    errno = 0;
-    if constexpr (std::is_signed_v<Number>)
-        value = std::strtoll(text.c_str(), nullptr, 10);
-    else
-        value = std::strtoull(text.c_str(), nullptr, 10);
-    return errno == 0;
+    const char* first = line.data() + at;
+    const char* stop = line.data() + end;
+    const std::from_chars_result parsed = std::from_chars(first, stop, value);
+    if (parsed.ec != std::errc() || parsed.ptr != stop)
+        return false;
+    at = end + 1;
+    return true;
 }
 
 bool parseLine(const std::string& line, FrameTimestamp& stamp)
 {
-    std::vector<std::string> fields;
     size_t at = 0;
-    for (size_t comma; (comma = line.find(',', at)) != std::string::npos; at = comma + 1)
-        fields.push_back(line.substr(at, comma - at));
-    fields.push_back(line.substr(at));
-    long long frame = 0, sensor = 0, index = 0;
-    unsigned long long timeNs = 0;
-    if (fields.size() != 4 || !parseDecimal(fields[0], false, frame) || !parseDecimal(fields[1], false, sensor) ||
-        !parseDecimal(fields[2], true, index) || !parseDecimal(fields[3], false, timeNs))
+    uint64_t frame = 0;
+    uint64_t sensor = 0;
+    int32_t index = 0;
+    uint64_t timeNs = 0;
+    // A comma in the last field (a field too many) stops its number early.
+    if (!parseField(line, false, at, frame) || !parseField(line, false, at, sensor) ||
+        !parseField(line, false, at, index) || !parseField(line, true, at, timeNs))
         return false;
-    if (frame < 1 || sensor > INT32_MAX || index < INT32_MIN || index > INT32_MAX)
+    if (frame < 1 || frame > static_cast<uint64_t>(INT64_MAX) || sensor > static_cast<uint64_t>(INT32_MAX))
         return false;
-    stamp.frame = frame;
+    stamp.frame = static_cast<int64_t>(frame);
     stamp.sensor = static_cast<int>(sensor);
-    stamp.index = static_cast<int32_t>(index);
+    stamp.index = index;
     stamp.timeNs = timeNs;
     return true;
 }
@@ -53,26 +54,38 @@ std::string timestampLine(const FrameTimestamp& stamp)
            std::to_string(stamp.timeNs) + '\n';
 }
 
-bool readTimestamps(const std::string& path, std::vector<FrameTimestamp>& stamps)
+bool readTimestampLines(const std::string& path, const std::function<void(const FrameTimestamp&)>& take,
+                        TimestampsReading& reading)
 {
-    stamps.clear();
+    reading = TimestampsReading{};
     const std::string header(kTimestampsHeaderLine);
-    bool first = true;
+    int64_t lineNumber = 0;
     bool headerSeen = false;
     const InputFile file = readInputLines(path, kMaxTimestampLineBytes, [&](const std::string& line, bool complete) {
-        if (first) {
-            first = false;
+        if (++lineNumber == 1) {
             headerSeen = complete && line + '\n' == header;
             return headerSeen;
         }
         // A last line without its line feed is torn: the capture was
-        // stopped while writing it.
+        // stopped while writing it (or is writing it now).
+        if (!complete)
+            return true;
         FrameTimestamp stamp;
-        if (complete && parseLine(line, stamp))
-            stamps.push_back(stamp);
+        if (parseLine(line, stamp)) {
+            take(stamp);
+        } else if (reading.unreadableLines++ == 0) {
+            reading.firstUnreadableLine = lineNumber;
+        }
         return true;
     });
-    if (!file.read() || !headerSeen) {
+    return file.read() && headerSeen;
+}
+
+bool readTimestamps(const std::string& path, std::vector<FrameTimestamp>& stamps)
+{
+    stamps.clear();
+    TimestampsReading reading;
+    if (!readTimestampLines(path, [&](const FrameTimestamp& stamp) { stamps.push_back(stamp); }, reading)) {
         stamps.clear();
         return false;
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,3 +31,20 @@ constexpr size_t kMaxTimestampLineBytes = 256;
 // first line is not the header, or when a line is longer than
 // kMaxTimestampLineBytes (so a file without line ends is never held whole).
 bool readTimestamps(const std::string& path, std::vector<FrameTimestamp>& stamps);
+
+// What a reading found besides the well-formed lines.
+struct TimestampsReading {
+    // Complete lines after the header that are no time stamp: a field too
+    // many or too few, a number beyond its range, a sign, anything not a
+    // decimal digit.
+    int64_t unreadableLines = 0;
+    // The first of them, by its line number in the file (the header is
+    // line 1); 0 when there is none.
+    int64_t firstUnreadableLine = 0;
+};
+
+// The same reading, one line at a time: each complete, well-formed line is
+// handed to take in file order, and nothing else is kept, so a file of any
+// length costs only what take keeps. The result is readTimestamps's.
+bool readTimestampLines(const std::string& path, const std::function<void(const FrameTimestamp&)>& take,
+                        TimestampsReading& reading);

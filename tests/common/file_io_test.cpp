@@ -19,6 +19,7 @@
 
 #include "append_only_file.h"
 #include "atomic_file.h"
+#include "directory_access.h"
 #include "image_decoder.h"
 #include "image_file_writer.h"
 #include "input_file.h"
@@ -94,6 +95,52 @@ TEST_F(FileIoTest, AnAppendOnlyFileRefusesWhatIsAlreadyThere)
     EXPECT_EQ(readFile(elsewhere / "victim"), "not yours");
     EXPECT_FALSE(fs::exists(elsewhere / "nothing-here"));
     EXPECT_EQ(readFile(dir / "old.csv"), "old");
+}
+
+TEST_F(FileIoTest, TheDirectoryLockIsSeenByATestThatTakesNothing)
+{
+    using Probe = DirectoryLock::Probe;
+    const std::string here = dir.path().string();
+    EXPECT_EQ(DirectoryLock::heldInDirectory(here), Probe::Free);
+    EXPECT_EQ(DirectoryLock::heldInDirectory(elsewhere.path().string()), Probe::Free);
+    EXPECT_EQ(DirectoryLock::heldInDirectory((dir.path() / "absent").string()), Probe::Unknown);
+    {
+        // Tested many times before and while a holder takes it: a test never
+        // holds the lock, so the holder is never refused.
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(DirectoryLock::heldInDirectory(here), Probe::Free);
+        DirectoryLock holder;
+        ASSERT_EQ(holder.acquire(), DirectoryLock::Outcome::Held);
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(DirectoryLock::heldInDirectory(here), Probe::Held);
+        EXPECT_EQ(DirectoryLock::heldInDirectory("."), Probe::Held);
+        EXPECT_EQ(DirectoryLock::heldInDirectory(elsewhere.path().string()), Probe::Free);
+        // Still one holder at a time.
+        DirectoryLock second;
+        EXPECT_EQ(second.acquire(), DirectoryLock::Outcome::TakenByAnother);
+        EXPECT_EQ(DirectoryLock::heldInDirectory(here), Probe::Held);
+    }
+    // Released with its holder.
+    EXPECT_EQ(DirectoryLock::heldInDirectory(here), Probe::Free);
+    DirectoryLock next;
+    EXPECT_EQ(next.acquire(), DirectoryLock::Outcome::Held);
+}
+
+TEST_F(FileIoTest, AnEntryIsLookedAtAsItIs)
+{
+    ASSERT_TRUE(write("file", "12345"));
+    fs::create_symlink("file", dir.path() / "link");
+    DirectoryEntry entry;
+    ASSERT_TRUE(lookAtEntry(dir.path().string(), "file", entry));
+    EXPECT_EQ(entry.name, "file");
+    EXPECT_EQ(entry.type, DirectoryEntry::Type::RegularFile);
+    EXPECT_EQ(entry.size, 5u);
+    ASSERT_TRUE(lookAtEntry(dir.path().string() + "/", "link", entry));
+    EXPECT_EQ(entry.type, DirectoryEntry::Type::SymbolicLink);
+    EXPECT_EQ(entry.size, 0u);
+    errno = 0;
+    EXPECT_FALSE(lookAtEntry(dir.path().string(), "absent", entry));
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(FileIoTest, TemporaryNamesAreShortFreshAndRecognisable)

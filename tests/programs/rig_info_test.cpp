@@ -5,6 +5,8 @@
 // of the reader rig_develop uses.
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "capture_support.h"
 #include "program_fixture.h"
 #include "recording_layout.h"
+#include "recording_timestamps.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -458,6 +461,136 @@ TEST_F(RigInfoTest, SeveralDirectoriesOneNotARecording)
     EXPECT_NE(end.err.find("Cannot read missing: No such file or directory"), std::string::npos) << end.err;
     EXPECT_TRUE(info({"b"}).exited(4));
     EXPECT_TRUE(info({"--bogus"}).exited(2));
+}
+
+TEST_F(RigInfoTest, TimesWithoutAUsableLineAreUnknownAndUnreadableLinesAreNamed)
+{
+    record("rec", 4);
+    const fs::path rec = work.path() / "rec";
+    const Json intact = infoJson("rec", 0);
+    const std::string stamps = readBytes(rec / "timestamps.csv");
+    const char* const timeKeys[] = {"start_ns", "duration_s", "rate_fps", "interval_ms", "missed", "gaps",
+                                    "sync_spread_us"};
+
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* note; // a part of a note on timestamps.csv
+    };
+    const std::string header = kTimestampsHeaderLine;
+    const Case cases[] = {
+        {"its header alone", header, "it has no line after its header: times and missed frame sets are unknown"},
+        {"no line that can be read", header + "1,0,1,nan\n-1,0,1,40\n", "2 lines cannot be read"},
+        {"no line of the rig's sensors", header + "1,7,1,40\n", "none of its lines is usable"},
+    };
+    for (const Case& c : cases) {
+        writeBytes(rec / "timestamps.csv", c.content);
+        const Json facts = infoJson("rec", 0);
+        for (const char* key : timeKeys)
+            EXPECT_TRUE(facts.at(key).is_null()) << c.what << ": " << key << " " << facts.dump(1);
+        // What is unknown, and why.
+        std::string notes;
+        for (const Json& note : facts.at("notes"))
+            if (note.at("file") == "timestamps.csv")
+                notes += note.at("note").get<std::string>() + "\n";
+        EXPECT_NE(notes.find(": times and missed frame sets are unknown\n"), std::string::npos) << c.what << notes;
+        EXPECT_NE(notes.find(c.note), std::string::npos) << c.what << notes;
+        const ProgramEnd text = info({"rec"});
+        EXPECT_TRUE(text.exited(0)) << text.describe();
+        EXPECT_NE(text.out.find("time:       unknown"), std::string::npos) << c.what << "\n" << text.out;
+        EXPECT_EQ(text.out.find("start 0.0"), std::string::npos) << c.what << "\n" << text.out;
+    }
+
+    // Lines that cannot be read among good ones: counted, the first named by
+    // its line number (the header is line 1), the times still told.
+    std::vector<std::string> lines = linesOf(stamps);
+    ASSERT_GE(lines.size(), 9u);
+    lines.insert(lines.begin() + 3, "2,0,3,18446744073709551616");  // beyond 64 bits: line 4
+    lines.insert(lines.begin() + 6, "2,1,3,40,40");                  // a field too many
+    lines.insert(lines.begin() + 7, "-2,0,3,40");                    // negative
+    lines.insert(lines.begin() + 8, "2,0,3,nan");
+    std::string spoilt;
+    for (const std::string& line : lines)
+        spoilt += line + "\n";
+    writeBytes(rec / "timestamps.csv", spoilt);
+    const Json facts = infoJson("rec", 0);
+    EXPECT_EQ(remarkAbout(facts.at("notes"), "timestamps.csv", "note"),
+              "4 lines cannot be read as frame,sensor,index,time_ns and are left out; the first is line 4")
+        << facts.dump(1);
+    for (const char* key : timeKeys)
+        EXPECT_EQ(facts.at(key), intact.at(key)) << key;
+}
+
+// Frame numbers beyond what a double tells apart, and the largest of 64
+// bits: the plot is drawn at once (its tick loop once added 1 to a double
+// that no longer changed).
+TEST_F(RigInfoTest, PlotOfFrameNumbersBeyondTwoToTheFiftyThreeIsDrawn)
+{
+    record("rec", 2);
+    const fs::path rec = work.path() / "rec";
+    const std::string header = kTimestampsHeaderLine;
+    struct Case {
+        const char* what;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"2^53 + 1", "9007199254740993,0,1,40\n9007199254740993,1,1,41\n9007199254740994,0,2,80\n"
+                     "9007199254740994,1,2,80\n"},
+        {"2^64 - 1", "18446744073709551615,0,1,40\n18446744073709551615,1,1,40\n"},
+        {"2^63 - 1", "1,0,1,0\n1,1,1,18446744073709551615\n9223372036854775807,0,2,18446744073709551615\n"
+                     "9223372036854775807,1,2,0\n"},
+    };
+    for (const Case& c : cases) {
+        writeBytes(rec / "timestamps.csv", header + c.lines);
+        fs::remove(work.path() / "timing.png");
+        const ProgramEnd end = info({"--plot", "timing.png", "rec"});
+        EXPECT_TRUE(end.exited(0)) << c.what << "\n" << end.describe();
+        const std::string bytes = readBytes(work.path() / "timing.png");
+        EXPECT_EQ(bytes.substr(0, 4), "\x89PNG") << c.what;
+    }
+}
+
+// A capture writing fast while rig_info looks into its directory again and
+// again, with and without --check: the frame sets still being written and
+// the capture's temporary files are neither damage nor leftovers, and the
+// report says that the recording is being recorded.
+TEST_F(RigInfoTest, ARecordingBeingWrittenIsNoDamageAndSaysSo)
+{
+    fs::create_directory(work.path() / "live");
+    Launch capture = launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", monoRig()}, {"MORVEX_SIM_FPS", "500"}});
+    capture.workingDirectory = work.path() / "live";
+    RunningProgram running(capture);
+    ASSERT_TRUE(running.waitForErr("Captured frame: 20\n")) << running.err();
+    for (int run = 0; run < 4; ++run) {
+        const bool check = run % 2 == 1;
+        const std::string context = "run " + std::to_string(run) + (check ? ", --check" : "");
+        const Json facts = infoJson("live", 0, check ? std::vector<std::string>{"--check"} : std::vector<std::string>{});
+        EXPECT_EQ(facts.at("being_recorded"), true) << context;
+        EXPECT_TRUE(facts.at("damaged").empty()) << context << facts.dump(1);
+        EXPECT_TRUE(facts.at("leftovers").empty()) << context << facts.dump(1);
+        for (const Json& incomplete : facts.at("incomplete"))
+            EXPECT_TRUE(incomplete.at("at_end").get<bool>()) << context << facts.dump(1);
+        EXPECT_GE(facts.at("frame_sets").get<int64_t>(), 19) << context;
+        const ProgramEnd text = info(check ? std::vector<std::string>{"--check", "live"} : std::vector<std::string>{"live"});
+        EXPECT_TRUE(text.exited(0)) << context << "\n" << text.describe();
+        EXPECT_NE(text.out.find("  state:      being recorded"), std::string::npos) << context << "\n" << text.out;
+    }
+    // Damage in the frame sets the capture has finished is told as ever.
+    const std::string victim = rawFrameFileName(3, 1);
+    fs::resize_file(work.path() / "live" / victim, 100);
+    Json facts = infoJson("live", 4);
+    EXPECT_EQ(facts.at("being_recorded"), true);
+    EXPECT_EQ(remarkAbout(facts.at("damaged"), victim, "reason"), "it is not a whole image") << facts.dump(1);
+    EXPECT_EQ(facts.at("damaged").size(), 1u) << facts.dump(1);
+
+    running.sendSignal(SIGINT);
+    const ProgramEnd end = running.wait();
+    ASSERT_TRUE(end.exited(0)) << end.describe();
+    facts = infoJson("live", 4);
+    EXPECT_EQ(facts.at("being_recorded"), false);
+    EXPECT_EQ(facts.at("last_frame"), capturedFrameSets(end.err));
+    const ProgramEnd text = info({"live"});
+    EXPECT_EQ(text.out.find("being recorded"), std::string::npos) << text.out;
 }
 
 } // namespace

@@ -181,6 +181,47 @@ TEST_F(StandardStreamsTest, ResultProgramsStopWithStatusThreeAndReleaseTheRigInO
     }
 }
 
+// rig_info's report is its result: one that cannot be written ends it with
+// status 3 and its line, whatever it found in the recordings.
+TEST_F(StandardStreamsTest, RigInfoWhoseReportCannotBeWrittenEndsWithStatusThree)
+{
+    writeRecording(work.path(), monoRecording(2), 2);
+    struct ReportCase {
+        StreamCase streams;
+        const char* reason; // of the line, when standard error can show it
+    };
+    const ReportCase cases[] = {
+        {{">&-", Stream::Closed, Stream::Given}, "Bad file descriptor"},
+        {{">/dev/full", Stream::DiskFull, Stream::Given}, "No space left on device"},
+        {{"| (reader gone)", Stream::ReaderGone, Stream::Given}, "Broken pipe"},
+        {{">&- 2>&-", Stream::Closed, Stream::Closed}, nullptr},
+    };
+    // Whole (0), one directory no recording (1), and damage (4) otherwise.
+    const std::vector<std::vector<std::string>> runs = {{}, {"--json"}, {"--check"}, {".", "missing"},
+                                                        {"--json", ".", "missing"}};
+    for (const ReportCase& c : cases) {
+        for (const std::vector<std::string>& args : runs) {
+            std::string context = std::string("rig_info");
+            for (const std::string& arg : args)
+                context += " " + arg;
+            context += std::string(" ") + c.streams.shell;
+            const ProgramEnd end = runProgram(withStreams(launch(RIG_INFO, args), c.streams));
+            EXPECT_TRUE(end.exited(kOutputCannotBeWritten)) << context << "\n" << end.describe();
+            if (!c.reason)
+                continue;
+            std::vector<std::string> expected;
+            if (args.size() >= 2 && args.back() == "missing")
+                expected.push_back("Cannot read missing: No such file or directory");
+            expected.push_back(std::string("Cannot write to standard output: ") + c.reason);
+            EXPECT_EQ(end.errLines(), expected) << context;
+        }
+    }
+    // Standard error alone missing: the report as usual.
+    const ProgramEnd end = runProgram(withStreams(launch(RIG_INFO, {}), {"2>&-", Stream::Given, Stream::Closed}));
+    EXPECT_TRUE(end.exited(0)) << end.describe();
+    EXPECT_NE(end.out.find("health:"), std::string::npos) << end.out;
+}
+
 TEST_F(StandardStreamsTest, CaptureWithClosedOrBrokenStreamsKeepsItsLinesOutOfTheRecording)
 {
     const std::string rig = rigFile("mono", kMonoRigTwoSensors);

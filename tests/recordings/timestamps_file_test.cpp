@@ -83,6 +83,53 @@ TEST_F(TimestampsFileTest, TornOrMalformedLinesAreSkipped)
     }
 }
 
+TEST_F(TimestampsFileTest, LinesThatCannotBeReadAreCountedFromTheFirstByItsLineNumber)
+{
+    struct Case {
+        const char* body;      // after the header, which is line 1
+        size_t lines;          // handed over
+        int64_t unreadable;
+        int64_t firstUnreadable;
+    };
+    const Case cases[] = {
+        {"", 0, 0, 0},
+        {"1,0,1,40\n2,0,2,80\n", 2, 0, 0},
+        {"1,0,1,40\n2,0,2,8", 1, 0, 0},                                     // torn: not a line yet
+        {"1,0,1,40\n18446744073709551616,0,2,80\n", 1, 1, 3},                // beyond 64 bits
+        {"18446744073709551615,0,2,80\n", 0, 1, 2},                          // beyond a frame number
+        {"9223372036854775807,0,2,80\n", 1, 0, 0},                           // the largest frame number
+        {"1,0,1,18446744073709551616\n1,0,1,18446744073709551615\n", 1, 1, 2}, // time beyond 64 bits
+        {"1,0,1,40\n1,0,1,40\n-2,0,2,80\n2,-1,2,80\n", 2, 2, 4},            // negative
+        {"1,0,1,nan\n1,0,1,40\n", 1, 1, 2},
+        {"1,0,1,40,7\n1,0,1,40\n", 1, 1, 2},                                 // a field too many
+        {"1,0,1\n", 0, 1, 2},                                                // a field too few
+        {"1,0,1,40\n\n1,0,1,40\n", 2, 1, 3},                                 // an empty line
+        {"1,0,1,+40\n1, 0,1,40\n1,0,1,40\r\n", 0, 3, 2},                     // sign, space, CR
+        {"1,0,-2147483648,40\n1,0,-2147483649,40\n", 1, 1, 3},               // index beyond 32 bits
+    };
+    for (const Case& c : cases) {
+        std::vector<FrameTimestamp> taken;
+        TimestampsReading reading;
+        ASSERT_TRUE(readTimestampLines(write(std::string(kTimestampsHeaderLine) + c.body),
+                                       [&](const FrameTimestamp& stamp) { taken.push_back(stamp); }, reading))
+            << c.body;
+        EXPECT_EQ(taken.size(), c.lines) << c.body;
+        EXPECT_EQ(reading.unreadableLines, c.unreadable) << c.body;
+        EXPECT_EQ(reading.firstUnreadableLine, c.firstUnreadable) << c.body;
+        // The whole-file reader takes the same lines.
+        std::vector<FrameTimestamp> read;
+        ASSERT_TRUE(readTimestamps(write(std::string(kTimestampsHeaderLine) + c.body), read)) << c.body;
+        EXPECT_EQ(read, taken) << c.body;
+    }
+    // The largest values of every field read back exactly.
+    std::vector<FrameTimestamp> read;
+    ASSERT_TRUE(readTimestamps(write(std::string(kTimestampsHeaderLine) +
+                                     "9223372036854775807,2147483647,-2147483648,18446744073709551615\n"),
+                               read));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0], (FrameTimestamp{INT64_MAX, INT32_MAX, INT32_MIN, UINT64_MAX}));
+}
+
 TEST_F(TimestampsFileTest, MissingFileOrWrongHeaderIsNoTimestampsFile)
 {
     std::vector<FrameTimestamp> read;

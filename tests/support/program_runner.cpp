@@ -76,6 +76,14 @@ bool setUpStream(int descriptor, Launch::Stream stream)
 {
     if (stream == Launch::Stream::Closed)
         return ::close(descriptor) == 0 || errno == EBADF;
+    if (stream == Launch::Stream::DiskFull) {
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (full < 0 || ::dup2(full, descriptor) < 0)
+            return false;
+        if (full != descriptor)
+            ::close(full);
+        return true;
+    }
     if (stream == Launch::Stream::ReaderGone) {
         int ends[2];
         if (::pipe(ends) != 0 || ::dup2(ends[1], descriptor) < 0)
@@ -260,9 +268,12 @@ bool RunningProgram::poll()
 {
     if (reaped_)
         return true;
-    const pid_t done = ::waitpid(pid_, &status_, WNOHANG);
-    if (done == pid_)
+    struct rusage usage {};
+    const pid_t done = ::wait4(pid_, &status_, WNOHANG, &usage);
+    if (done == pid_) {
         reaped_ = true;
+        peakResidentKb_ = usage.ru_maxrss;
+    }
     return reaped_;
 }
 
@@ -311,6 +322,7 @@ ProgramEnd RunningProgram::wait(std::chrono::milliseconds timeout)
     ProgramEnd end;
     end.out = readFile(output_ / "stdout");
     end.err = err();
+    end.peakResidentKb = peakResidentKb_;
     if (WIFEXITED(status_))
         end.exitCode = WEXITSTATUS(status_);
     else if (WIFSIGNALED(status_))

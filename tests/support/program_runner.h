@@ -29,6 +29,7 @@ struct Launch {
         Given,      // standard input: the test's; output and error: captured
         Closed,     // closed when the program starts, as `prog >&-` does
         ReaderGone, // output and error only: a pipe whose reader has gone
+        DiskFull,   // output and error only: /dev/full, where every write fails with ENOSPC
     };
 
     std::string program; // path of the executable
@@ -72,6 +73,9 @@ struct ProgramEnd {
     std::string err;
     int exitCode = -1; // when it exited
     int signal = 0;    // when a signal ended it (SIGABRT for an abort)
+    // The most memory the program (through a launcher: the launcher) held
+    // at once, its largest resident set in kilobytes.
+    long peakResidentKb = 0;
 
     bool exited(int code) const { return signal == 0 && exitCode == code; }
     bool aborted() const;
@@ -106,6 +110,7 @@ private:
     pid_t tee_ = -1; // with throughTee
     bool reaped_ = false;
     int status_ = 0;
+    long peakResidentKb_ = 0;
     bool poll();
 };
 
