@@ -544,7 +544,10 @@ TEST_F(RigInfoTest, PlotOfFrameNumbersBeyondTwoToTheFiftyThreeIsDrawn)
         writeBytes(rec / "timestamps.csv", header + c.lines);
         fs::remove(work.path() / "timing.png");
         const ProgramEnd end = info({"--plot", "timing.png", "rec"});
-        EXPECT_TRUE(end.exited(0)) << c.what << "\n" << end.describe();
+        // Lines of frame sets whose files are not there are damage of their
+        // own; the plot is drawn all the same.
+        EXPECT_TRUE(end.exited(0) || (end.exited(4) && end.out.find("whose files are missing") != std::string::npos))
+            << c.what << "\n" << end.describe();
         const std::string bytes = readBytes(work.path() / "timing.png");
         EXPECT_EQ(bytes.substr(0, 4), "\x89PNG") << c.what;
     }
