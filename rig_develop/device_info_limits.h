@@ -13,7 +13,7 @@
 #include "recording_layout.h"
 
 // A token of device_info in quotes for a message, cut short when it is
-// long, bytes that are not printable as \xNN so the line stays one line.
+// long, escaped (printable_text.h) so the line stays one harmless line.
 std::string shownToken(const std::string& token);
 
 // The line naming the first token of the parameter line after the sensor
