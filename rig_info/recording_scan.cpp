@@ -10,6 +10,7 @@
 #include "directory_access.h"
 #include "input_file.h"
 #include "kyvra.h"
+#include "printable_text.h"
 #include "recording_layout.h"
 #include "recording_timestamps.h"
 
@@ -41,12 +42,12 @@ bool readRig(const std::string& directory, const std::vector<DirectoryEntry>& en
     const bool present = std::any_of(entries.begin(), entries.end(),
                                      [](const DirectoryEntry& entry) { return entry.name == kDeviceInfoFileName; });
     if (!present) {
-        facts.failure = directory + " is not a recording: it has no device_info";
+        facts.failure = printable(directory) + " is not a recording: it has no device_info";
         return false;
     }
     const InputFile file = readInputFile(pathIn(directory, kDeviceInfoFileName), kMaxDeviceInfoBytes);
     if (!file.read()) {
-        facts.failure = "Cannot read " + pathIn(directory, kDeviceInfoFileName) + ": " +
+        facts.failure = "Cannot read " + printable(pathIn(directory, kDeviceInfoFileName)) + ": " +
                         file.problem(kMaxDeviceInfoBytes);
         return false;
     }
@@ -62,7 +63,7 @@ bool readRig(const std::string& directory, const std::vector<DirectoryEntry>& en
     if (!header.complete) {
         facts.damaged.push_back({kDeviceInfoFileName, header.unreadableToken.empty()
                                                           ? "it ends before the sensors' size and settings"
-                                                          : "\"" + header.unreadableToken + "\" is no value of it"});
+                                                          : "\"" + printable(header.unreadableToken) + "\" is no value of it"});
         return true;
     }
     if (header.sensorCount < 1 || header.sensorCount > KYVRA_MAX_SENSORS) {
@@ -149,7 +150,7 @@ RecordingScan scanRecording(const std::string& directory)
     facts.directory = directory;
     std::vector<DirectoryEntry> entries;
     if (!listDirectoryEntries(directory, entries)) {
-        facts.failure = "Cannot read " + directory + ": " + std::strerror(errno);
+        facts.failure = "Cannot read " + printable(directory) + ": " + std::strerror(errno);
         return scan;
     }
     if (!readRig(directory, entries, facts))
