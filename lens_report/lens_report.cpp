@@ -65,7 +65,7 @@ static int reportCalibration(int argc, char** argv)
         reportResultOutputFailure();
         return kExitOutputFailed;
     };
-    if (!printResultLine("camera: %s", session.cid(deviceIndex)) || !printResultLine("%s", ""))
+    if (!printResultLine("camera: %s", session.shownCid(deviceIndex).c_str()) || !printResultLine("%s", ""))
         return stopForOutput();
 
     for (int i = 0; i < sensorCount; ++i) {

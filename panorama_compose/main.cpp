@@ -21,6 +21,7 @@
 #include "image_file_writer.h"
 #include "input_file.h"
 #include "kyvra.h"
+#include "printable_text.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "sdk_error.h"
@@ -58,7 +59,7 @@ T* delivered(T* result, const char* what)
 
 void printUsage(const char* programName)
 {
-    std::cerr << "Usage: " << programName;
+    std::cerr << "Usage: " << (programName != nullptr ? printable(programName) : "panorama_compose");
     for (int i = 1; i <= kComposedSensorCount; ++i)
         std::cerr << " <image" << i << ">";
     std::cerr << " <out_image>" << std::endl;
@@ -92,7 +93,7 @@ static int compose(int argc, char** argv)
         if (input.read())
             inputs[i] = decodeImage(input.bytes, cv::IMREAD_COLOR);
         if (inputs[i].empty()) {
-            std::cerr << "Failed to read image " << argv[1 + i] << std::endl;
+            std::cerr << "Failed to read image " << printable(argv[1 + i]) << std::endl;
             return 2;
         }
     }
@@ -149,7 +150,7 @@ static int compose(int argc, char** argv)
     cv::Mat panorama;
     convertImage(*result, panorama);
     if (!writeImageFile(argv[kOutputArgument], panorama)) {
-        std::cerr << "Failed to write image " << argv[kOutputArgument] << std::endl;
+        std::cerr << "Failed to write image " << printable(argv[kOutputArgument]) << std::endl;
         return 3;
     }
 

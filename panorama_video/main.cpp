@@ -32,6 +32,7 @@
 #include "image_header_size.h"
 #include "input_file.h"
 #include "messages.h"
+#include "printable_text.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "recording_layout.h"
@@ -150,9 +151,11 @@ cv::Mat readPanorama(const std::string& name, const std::optional<cv::Size>& exp
 
 int makeVideo(const std::string& output)
 {
+    // The name as the messages show it: from the command line, so escaped.
+    const std::string shownOutput = printable(output);
     const std::optional<VideoContainer> container = containerFor(output);
     if (!container) {
-        printMessage("Cannot write " + output + ": unknown extension (.mp4 for H.264, .avi for Motion JPEG)");
+        printMessage("Cannot write " + shownOutput + ": unknown extension (.mp4 for H.264, .avi for Motion JPEG)");
         return kExitOutputFailed;
     }
 
@@ -162,7 +165,7 @@ int makeVideo(const std::string& output)
         return kExitBadInput;
     }
     const double fps = framesPerSecond(frameCount);
-    printMessage("Making " + output + " from " + std::to_string(frameCount) + " panoramas at " + fixed(fps, 3) +
+    printMessage("Making " + shownOutput + " from " + std::to_string(frameCount) + " panoramas at " + fixed(fps, 3) +
                  " frames per second (" + container->codec + ")");
 
     VideoFile video(output, container->fourcc);
@@ -179,9 +182,9 @@ int makeVideo(const std::string& output)
             panoramaSize = panorama.size();
             if (!video.open(fps, evenSize(panoramaSize))) {
                 if (video.encoderRefused())
-                    printMessage("Cannot encode " + output + ": " + video.problem());
+                    printMessage("Cannot encode " + shownOutput + ": " + video.problem());
                 else
-                    printMessage("Cannot open " + output + " for writing: " + video.problem());
+                    printMessage("Cannot open " + shownOutput + " for writing: " + video.problem());
                 return kExitOutputFailed;
             }
         }
@@ -192,10 +195,10 @@ int makeVideo(const std::string& output)
     if (stopRequested())
         return kStopped;
     if (!video.finish()) {
-        printMessage("Failed to write " + output + ": " + video.problem());
+        printMessage("Failed to write " + shownOutput + ": " + video.problem());
         return kExitOutputFailed;
     }
-    printMessage("Wrote " + output + ": " + std::to_string(frameCount) + " frames, " + fixed(frameCount / fps, 2) +
+    printMessage("Wrote " + shownOutput + ": " + std::to_string(frameCount) + " frames, " + fixed(frameCount / fps, 2) +
                  " s, " + fixed(static_cast<double>(video.bytes()) / 1e6, 2) + " MB");
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "device_session.h"
 #include "kyvra.h"
 #include "messages.h"
+#include "printable_text.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "recording_layout.h"
@@ -66,7 +67,7 @@ static int capture(int argc, char** argv)
         return 1;
     }
     if (!recorded.empty()) {
-        printMessage("This directory already holds a recording (" + recorded +
+        printMessage("This directory already holds a recording (" + printable(recorded) +
                      "): capture into an empty directory");
         return 1;
     }
@@ -84,7 +85,7 @@ static int capture(int argc, char** argv)
     DeviceSession session(reportSdkError);
     printMessage(std::to_string(session.deviceCount()) + " devices found");
     for (int i = 0; i < session.deviceCount(); ++i)
-        printMessage("device[" + std::to_string(i) + "]: cid = " + session.cid(i));
+        printMessage("device[" + std::to_string(i) + "]: cid = " + session.shownCid(i));
     if (!session.hasDevice(deviceIndex)) {
         printMessage("device index " + std::to_string(deviceIndex) + " out of range");
         return 1;

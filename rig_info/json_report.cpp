@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "printable_text.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -21,7 +23,7 @@ Json remarks(const std::vector<FileRemark>& list, const char* textKey)
 {
     Json array = Json::array();
     for (const FileRemark& remark : list)
-        array.push_back(Json{{"file", remark.file}, {textKey, remark.text}});
+        array.push_back(Json{{"file", printable(remark.file)}, {textKey, remark.text}});
     return array;
 }
 
@@ -62,10 +64,21 @@ void addTiming(const std::optional<RecordingTiming>& timing, Json& object)
                                    : Json(nullptr);
 }
 
+// Names and device_info texts need not be UTF-8 and may hold control
+// characters: each is written escaped as the text report shows it, so that
+// two different names stay two different strings (printable_text.h).
+Json escapedNames(const std::vector<std::string>& names)
+{
+    Json array = Json::array();
+    for (const std::string& name : names)
+        array.push_back(printable(name));
+    return array;
+}
+
 Json recordingObject(const RecordingFacts& facts)
 {
     Json object;
-    object["directory"] = facts.directory;
+    object["directory"] = printable(facts.directory);
     if (!facts.isRecording()) {
         object["error"] = facts.failure;
         return object;
@@ -74,8 +87,8 @@ Json recordingObject(const RecordingFacts& facts)
     object["whole"] = facts.whole();
     object["checked"] = facts.checked;
     object["being_recorded"] = facts.beingRecorded;
-    object["model"] = facts.model;
-    object["second_id"] = facts.secondId;
+    object["model"] = printable(facts.model);
+    object["second_id"] = printable(facts.secondId);
     object["sensors"] = facts.sensors;
     object["width"] = facts.width;
     object["height"] = facts.height;
@@ -89,7 +102,7 @@ Json recordingObject(const RecordingFacts& facts)
     object["raw_bytes"] = facts.rawBytes;
     object["developed"] = facts.developed;
     object["stitched"] = facts.stitched;
-    object["leftovers"] = facts.leftovers;
+    object["leftovers"] = escapedNames(facts.leftovers);
     object["damaged"] = remarks(facts.damaged, "reason");
     object["notes"] = remarks(facts.notes, "note");
     return object;
@@ -107,7 +120,8 @@ std::string jsonReport(const std::vector<RecordingFacts>& recordings, bool sever
     } else {
         report = recordingObject(recordings.front());
     }
-    // Names come from the file system and need not be UTF-8: replaced
-    // rather than refused.
+    // Every name and text from outside is escaped into valid UTF-8 above;
+    // the handler only keeps the report valid JSON should a text that was
+    // not escaped ever reach it.
     return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

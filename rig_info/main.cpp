@@ -22,6 +22,7 @@
 #include "image_file_writer.h"
 #include "json_report.h"
 #include "messages.h"
+#include "printable_text.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "program_options.h"
@@ -44,11 +45,11 @@ bool writePlot(const std::string& name, const std::vector<RecordingFacts>& recor
 {
     const RecordingFacts& first = recordings.front();
     if (!first.isRecording() || !first.rigKnown) {
-        printMessage("No plot written: " + first.directory + " is not a recording that can be read");
+        printMessage("No plot written: " + printable(first.directory) + " is not a recording that can be read");
         return false;
     }
     if (!writeImageFile(name, drawTimingPlot(first))) {
-        printMessage("Cannot write the plot " + name + ": " + std::strerror(errno));
+        printMessage("Cannot write the plot " + printable(name) + ": " + std::strerror(errno));
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "program_options.h"
 
 #include "atomic_file.h"
+#include "printable_text.h"
 
 std::optional<ProgramOptions> parseOptions(int argc, char** argv, std::string& error)
 {
@@ -28,12 +29,12 @@ std::optional<ProgramOptions> parseOptions(int argc, char** argv, std::string& e
                 name = argument.substr(7);
             }
             if (fileNameExtension(name) != ".png") {
-                error = "--plot makes a PNG image: its name must end in .png, not \"" + name + "\"";
+                error = "--plot makes a PNG image: its name must end in .png, not \"" + printable(name) + "\"";
                 return std::nullopt;
             }
             options.plot = name;
         } else {
-            error = "Unknown option " + argument;
+            error = "Unknown option " + printable(argument);
             return std::nullopt;
         }
     }

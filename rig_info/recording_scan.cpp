@@ -11,6 +11,7 @@
 #include "kyvra.h"
 #include "device_info_checks.h"
 #include "live_recording.h"
+#include "printable_text.h"
 #include "recording_layout.h"
 #include "recording_timestamps.h"
 
@@ -42,12 +43,12 @@ bool readRig(const std::string& directory, const std::vector<DirectoryEntry>& en
     const bool present = std::any_of(entries.begin(), entries.end(),
                                      [](const DirectoryEntry& entry) { return entry.name == kDeviceInfoFileName; });
     if (!present) {
-        facts.failure = directory + " is not a recording: it has no device_info";
+        facts.failure = printable(directory) + " is not a recording: it has no device_info";
         return false;
     }
     const InputFile file = readInputFile(pathIn(directory, kDeviceInfoFileName), kMaxDeviceInfoBytes);
     if (!file.read()) {
-        facts.failure = "Cannot read " + pathIn(directory, kDeviceInfoFileName) + ": " +
+        facts.failure = "Cannot read " + printable(pathIn(directory, kDeviceInfoFileName)) + ": " +
                         file.problem(kMaxDeviceInfoBytes);
         return false;
     }
@@ -177,7 +178,7 @@ RecordingScan scanRecording(const std::string& directory, bool beingRecorded)
     facts.directory = directory;
     std::vector<DirectoryEntry> entries;
     if (!listDirectoryEntries(directory, entries)) {
-        facts.failure = "Cannot read " + directory + ": " + std::strerror(errno);
+        facts.failure = "Cannot read " + printable(directory) + ": " + std::strerror(errno);
         return scan;
     }
     if (!readRig(directory, entries, scan))

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "printable_text.h"
+
 namespace {
 
 // Gaps named in the text; the JSON output has more.
@@ -45,7 +47,7 @@ std::string sensorList(const std::vector<int>& sensors)
 
 std::string rigLine(const RecordingFacts& facts)
 {
-    return facts.model + " " + facts.secondId + ", " + plural(facts.sensors, "sensor", "sensors") + " of " +
+    return printable(facts.model) + " " + printable(facts.secondId) + ", " + plural(facts.sensors, "sensor", "sensors") + " of " +
            std::to_string(facts.width) + " x " + std::to_string(facts.height) + ", " +
            (facts.colour ? "colour" : "grey");
 }
@@ -129,7 +131,9 @@ std::string filesText(const RecordingFacts& facts)
 
 std::string textReport(const RecordingFacts& facts)
 {
-    std::string text = "Recording " + facts.directory + "\n";
+    // Names from the file system and texts from device_info are escaped here,
+    // where they are printed; the remarks' texts were made with escaped names.
+    std::string text = "Recording " + printable(facts.directory) + "\n";
     if (facts.beingRecorded)
         text += line("state:", "being recorded: a capture holds the directory; the frame sets it is still "
                                "writing are left out");
@@ -154,13 +158,13 @@ std::string textReport(const RecordingFacts& facts)
         text += line("sensors:", spreadText(*facts.timing, facts.sensors));
     text += line("files:", filesText(facts));
     for (const std::string& leftover : facts.leftovers)
-        text += line("leftover:", leftover + " (temporary file of a killed program; no damage)");
+        text += line("leftover:", printable(leftover) + " (temporary file of a killed program; no damage)");
     for (const FileRemark& note : facts.notes)
-        text += line("note:", note.file + ": " + note.text);
+        text += line("note:", printable(note.file) + ": " + note.text);
     std::string health = facts.damaged.empty() ? "whole" : "damaged, " + plural(static_cast<long long>(facts.damaged.size()), "file", "files");
     health += facts.checked ? " (every byte checked)" : " (headers and sizes; --check reads every byte)";
     text += line("health:", health);
     for (const FileRemark& damage : facts.damaged)
-        text += line("", damage.file + ": " + damage.text);
+        text += line("", printable(damage.file) + ": " + damage.text);
     return text;
 }

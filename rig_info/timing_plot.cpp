@@ -10,6 +10,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "printable_text.h"
+
 namespace {
 
 const cv::Scalar kWhite(255, 255, 255);
@@ -235,7 +237,7 @@ std::string titleOf(const std::string& directory)
 cv::Mat drawTimingPlot(const RecordingFacts& facts)
 {
     cv::Mat image(kPlotHeight, kPlotWidth, CV_8UC3, kWhite);
-    text(image, "rig_info: " + titleOf(facts.directory), {kLeft, 40}, 0.8, kBlack, 2);
+    text(image, "rig_info: " + printable(titleOf(facts.directory)), {kLeft, 40}, 0.8, kBlack, 2);
     if (facts.timing) {
         drawTiming(image, *facts.timing, facts.sensors);
     } else {

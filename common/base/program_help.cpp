@@ -5,6 +5,7 @@
 #include <string>
 
 #include "library_identity.h"
+#include "printable_text.h"
 #include "standard_streams.h"
 
 const char kDeviceIndexArgument[] =
@@ -75,7 +76,8 @@ void printHelp(const ProgramHelp& help)
 void printVersion(const ProgramHelp& help)
 {
     std::printf("%s (rig tools) %s\n", help.name, RIG_TOOLS_VERSION);
-    std::printf("libmorvex: %s\n", loadedLibmorvex().c_str());
+    // The library's path is a file name like any other.
+    std::printf("libmorvex: %s\n", printable(loadedLibmorvex()).c_str());
 }
 
 bool is(const char* argument, const char* option)

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "printable_text.h"
+
 DeviceSession::DeviceSession(StatusReporter report) : report_(report)
 {
     check(kyvraInitialize());
@@ -32,6 +34,12 @@ int DeviceSession::deviceCount() const
 const char* DeviceSession::cid(int index) const
 {
     return list_->cid[index];
+}
+
+std::string DeviceSession::shownCid(int index) const
+{
+    const char* text = cid(index);
+    return text != nullptr ? printable(text) : "(none)";
 }
 
 bool DeviceSession::hasDevice(int index) const

@@ -7,6 +7,8 @@
 // reporter, which aborts and releases nothing.
 #pragma once
 
+#include <string>
+
 #include "kyvra.h"
 #include "sdk_error.h"
 
@@ -22,6 +24,10 @@ public:
     int deviceCount() const;
     // The cid at a position of the list; readable until the list is freed.
     const char* cid(int index) const;
+    // The same cid for a line of text: the device's text escaped so that
+    // it cannot act on a terminal (printable_text.h); "(none)" when the
+    // library gave no text at all.
+    std::string shownCid(int index) const;
     // True when index names a device of the list (0 <= index < count).
     bool hasDevice(int index) const;
 

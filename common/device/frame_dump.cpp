@@ -59,7 +59,7 @@ int dumpFrames(int argc, char** argv, int firstDataType)
     // the order of its normal end (the session releases the rest).
     bool writing = printResultLine("%i devices found", session.deviceCount());
     for (int i = 0; writing && i < session.deviceCount(); ++i)
-        writing = printResultLine("device[%i]: cid = %s", i, session.cid(i));
+        writing = printResultLine("device[%i]: cid = %s", i, session.shownCid(i).c_str());
     if (!writing) {
         reportResultOutputFailure();
         return kExitOutputFailed;

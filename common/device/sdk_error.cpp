@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kyvra.h"
+#include "printable_text.h"
 
 namespace {
 
@@ -13,7 +14,8 @@ namespace {
     std::memset(buffer, 0, static_cast<size_t>(size));
     kyvraGetErrorString(status, buffer, size); // its own status is of no use here
     buffer[size - 1] = '\0';                   // whatever a foreign library left there
-    std::fprintf(stderr, "%s%s (%d)\n", opening, buffer, status);
+    // The library's text may hold anything: it is shown, never acted on.
+    std::fprintf(stderr, "%s%s (%d)\n", opening, printable(buffer).c_str(), status);
     std::fflush(stderr);
     std::abort();
 }

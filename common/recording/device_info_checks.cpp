@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <limits>
 #include <sstream>
+#include <string_view>
+
+#include "printable_text.h"
 
 namespace {
 
@@ -80,22 +83,11 @@ std::string calibrationField(int n)
 } // namespace
 
 // A token of the file in quotes for a message, cut short when it is long,
-// bytes that are not printable as \xNN so the line stays one line of text.
+// escaped (printable_text.h) so the line stays one harmless line of text.
 std::string shownToken(const std::string& token)
 {
     constexpr size_t kShown = 40;
-    std::string shown = "\"";
-    for (size_t i = 0; i < token.size() && i < kShown; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(token[i]);
-        if (byte >= 0x20 && byte < 0x7f) {
-            shown += static_cast<char>(byte);
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
-        }
-    }
-    return shown + (token.size() > kShown ? "...\"" : "\"");
+    return "\"" + printable(std::string_view(token).substr(0, kShown)) + (token.size() > kShown ? "...\"" : "\"");
 }
 
 std::optional<std::string> unusableParameter(const DeviceInfoHeader& header)

@@ -49,7 +49,7 @@ struct CheckedDeviceInfo {
 CheckedDeviceInfo readCheckedDeviceInfo(const std::string& text);
 
 // A token of device_info in quotes for a message, cut short when it is
-// long, bytes that are not printable as \xNN so the line stays one line.
+// long, escaped (printable_text.h) so the line stays one harmless line.
 std::string shownToken(const std::string& token);
 
 // The line naming a sensor count no rig can have (below 1, above

@@ -8,6 +8,7 @@
 
 #include "atomic_file.h"
 #include "device_values.h"
+#include "printable_text.h"
 #include "recording_layout.h"
 #include "sdk_error.h"
 
@@ -89,23 +90,12 @@ bool isSingleToken(const char* text, const char* what, int id)
         problem = "is empty";
     else {
         bool whitespace = false;
-        std::string shown;
-        for (const char* c = text; *c != '\0'; ++c) {
-            const unsigned char byte = static_cast<unsigned char>(*c);
-            if (std::isspace(byte))
-                whitespace = true;
-            // Keep the message on one line whatever the text holds.
-            if (std::isprint(byte) || byte >= 0x80)
-                shown += *c;
-            else {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-                shown += escaped;
-            }
-        }
+        for (const char* c = text; *c != '\0'; ++c)
+            whitespace = whitespace || std::isspace(static_cast<unsigned char>(*c));
         if (!whitespace)
             return true;
-        problem = "\"" + shown + "\" contains whitespace";
+        // Keep the message one harmless line whatever the text holds.
+        problem = "\"" + printable(text) + "\" contains whitespace";
     }
     std::fprintf(stderr, "device_info not written: %s (value %d) %s\n", what, id, problem.c_str());
     std::fflush(stderr);

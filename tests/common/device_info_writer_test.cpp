@@ -130,9 +130,12 @@ TEST_F(DeviceInfoWriter, RefusesStringsThatAreNotOneToken)
         {80, std::nullopt, "^device_info not written: model identifier \\(value 80\\) was not delivered\n$"},
         {80, std::string(""), "^device_info not written: model identifier \\(value 80\\) is empty\n$"},
         {80, std::string("vorlin 6"), "^device_info not written: model identifier \\(value 80\\) \"vorlin 6\" contains whitespace\n$"},
-        {81, std::string("SN\t42"), "^device_info not written: second identification \\(value 81\\) \"SN\\\\x0942\" contains whitespace\n$"},
-        {81, std::string("SN42\n"), "^device_info not written: second identification \\(value 81\\) \"SN42\\\\x0a\" contains whitespace\n$"},
+        {81, std::string("SN\t42"), "^device_info not written: second identification \\(value 81\\) \"SN\\\\t42\" contains whitespace\n$"},
+        {81, std::string("SN42\n"), "^device_info not written: second identification \\(value 81\\) \"SN42\\\\n\" contains whitespace\n$"},
         {81, std::string(""), "^device_info not written: second identification \\(value 81\\) is empty\n$"},
+        {80, std::string("a b\x1b" "c\x07\xe2\x80\xae\xff"),
+         "^device_info not written: model identifier \\(value 80\\) \"a b\\\\ec\\\\x07\\\\u202e\\\\xff\" contains "
+         "whitespace\n$"},
     };
     for (const Case& c : cases) {
         FakeDevice rig = FakeDevice::colourRig();

@@ -6,28 +6,9 @@
 # layer's own files.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 
-failures=0
 # expected status | file | planted line
-while IFS='|' read -r expected file line; do
-    [ -z "$expected" ] && continue
-    rm -rf "$scratch/tree"
-    mkdir -p "$scratch/tree/$(dirname "$file")"
-    printf '#include <cstdio>\n%s\n' "$line" >"$scratch/tree/$file"
-    output=$(bash "$here/one_file_layer.sh" "$scratch/tree" 2>&1)
-    status=$?
-    if [ "$status" -ne "$expected" ]; then
-        echo "FAILED: $file: '$line': status $status, expected $expected"
-        echo "$output"
-        failures=$((failures + 1))
-    elif [ "$expected" -eq 1 ] && ! grep -q "^$file:2:" <<<"$output"; then
-        echo "FAILED: $file: '$line': the line is not named"
-        echo "$output"
-        failures=$((failures + 1))
-    fi
-done <<'CASES'
+exec bash "$here/planted_cases.sh" "$here/one_file_layer.sh" "every planted way of opening a file was caught" <<'CASES'
 1|rig_develop/planted.cpp|FILE* f = fopen("x", "r");
 1|rig_develop/planted.cpp|FILE* f = std::fopen(name.c_str(), "w");
 1|rig_develop/planted.cpp|FILE* f = freopen("x", "w", stdout);
@@ -54,10 +35,3 @@ done <<'CASES'
 0|common/files/atomic_file.cpp|int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
 0|common/video/video_file.cpp|cv::VideoWriter writer_;
 CASES
-
-if [ "$failures" -ne 0 ]; then
-    echo "$failures case(s) failed"
-    exit 1
-fi
-echo "every planted way of opening a file was caught"
-exit 0

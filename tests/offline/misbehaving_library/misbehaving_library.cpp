@@ -9,6 +9,10 @@
 //   null-compute-out   compute gives no image
 //   one-channel        the image filter always delivers one channel
 //   no-memory          kyvraAlloc gives nothing
+//   hostile-text       kyvraConstructModule fails with status 9, and the
+//                      error text holds terminal escapes, a line end that
+//                      forges a line, DEL, bytes that are not UTF-8 and a
+//                      right-to-left override (kHostileErrorText)
 //
 // Anything else: a working pass-through library (filters copy, the blender
 // puts its inputs side by side), so tests can tell the misbehaviour apart.
@@ -26,6 +30,9 @@ std::string misbehaviour()
     const char* mode = std::getenv("OFFLINE_MISBEHAVIOUR");
     return mode == nullptr ? std::string() : std::string(mode);
 }
+
+constexpr int kHostileStatus = 9;
+const char kHostileErrorText[] = "\x1b]0;owned\x07\x1b[2J\nKyvra API Error: forged\x7f \xff\xc2\x9b \xe2\x80\xae" "txt";
 
 struct FakeModule {
     int kind;
@@ -114,12 +121,19 @@ void kyvraFree(void* memory) { std::free(memory); }
 
 int kyvraGetErrorString(int status, char* buffer, int size)
 {
-    std::strncpy(buffer, status == 0 ? "fine" : "fake failure", static_cast<size_t>(size) - 1);
+    const char* text = status == 0 ? "fine" : "fake failure";
+    if (status == kHostileStatus && misbehaviour() == "hostile-text")
+        text = kHostileErrorText;
+    std::strncpy(buffer, text, static_cast<size_t>(size) - 1);
     return KYVRA_SUCCESS;
 }
 
 int kyvraConstructModule(int kind, const char*, KyvraModule* module)
 {
+    if (misbehaviour() == "hostile-text") {
+        *module = nullptr;
+        return kHostileStatus;
+    }
     *module = misbehaviour() == "null-module" ? nullptr : new FakeModule{kind};
     return KYVRA_SUCCESS;
 }

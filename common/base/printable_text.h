@@ -1,0 +1,25 @@
+// Names and texts that come from outside the program (the command line, a
+// directory listing, a file's content, the device or its library) made safe
+// to print on a terminal or into a report: such a text must not move the
+// cursor, retitle or clear the terminal, start a line of its own, or read
+// backwards, and two different names must never print the same.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The text with every byte that a terminal would act on, or that is not
+// UTF-8, written as a visible escape; the result is valid UTF-8 holding no
+// control character, and different texts give different results.
+//   - a backslash: "\\"
+//   - ESC, newline, carriage return, tab: "\e", "\n", "\r", "\t"
+//   - any other C0 control byte and DEL: "\x01" ... "\x1f", "\x7f"
+//   - a byte that is not part of a valid UTF-8 sequence (a lone C1 byte
+//     0x80-0x9f among them): "\xNN"
+//   - the C1 controls written as UTF-8 (U+0080 to U+009F) and the
+//     bidirectional embeddings, overrides and isolates (U+202A to U+202E,
+//     U+2066 to U+2069): "\u0085", "\u202e"
+// Everything else, printable ASCII and valid UTF-8 alike, stays as it is.
+// Valid UTF-8 is the shortest form of a code point up to U+10FFFF that is
+// not a surrogate; each byte of anything else is escaped on its own.
+std::string printable(std::string_view text);
