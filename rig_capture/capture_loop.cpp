@@ -30,7 +30,8 @@ std::string writeFailureLine(const WriteFailure& failure)
     return "Failed to write " + what + ": " + std::strerror(failure.error);
 }
 
-CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes)
+CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes,
+                         PreviewExchange* preview)
     : device_(device), sensorCount_(sensorCount), queueBytes_(queueBytes),
       // At least one entry, so the tables handed to the library are never
       // null, even for a rig without sensors.
@@ -39,7 +40,7 @@ CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueByte
       buffers_(static_cast<size_t>(std::min<uint64_t>(queueBytes, SIZE_MAX)),
                kSpareFrameSets * static_cast<size_t>(std::max(sensorCount, 1)),
                static_cast<size_t>(std::min<uint64_t>(expectedImageBytes, SIZE_MAX))),
-      freeSpace_(queueBytes)
+      freeSpace_(queueBytes), preview_(preview)
 {
     for (int k = 0; k < sensorCount_; ++k)
         requests_[static_cast<size_t>(k)] = KYVRA_RAW_IMAGE0 + k;
@@ -80,6 +81,8 @@ CaptureLoop::End CaptureLoop::run()
             // meanwhile. A write that fails stops the reading as soon as
             // it is known, and nothing read after it is written.
             handOver(output, copy);
+            if (preview_)
+                publishFigures(output, copy.bytes);
         }
         output.settle();
         failure = output.failure();
@@ -149,9 +152,14 @@ void CaptureLoop::reportIndices(OrderedOutput& output)
     for (int k = 0; k < sensorCount_; ++k)
         indices_.push_back(results_[static_cast<size_t>(k)]->index);
     const IndexPattern::FrameSetReport report = pattern_.observe(indices_);
-    for (const IndexPattern::Gap& gap : report.gaps)
+    for (const IndexPattern::Gap& gap : report.gaps) {
+        // Counted as the rig counts its frame sets, the first one captured
+        // being 1: the missed ones before this gap come first.
+        const uint64_t missedBefore = static_cast<uint64_t>(pattern_.missedTotal()) - static_cast<uint64_t>(gap.missed);
+        lastGap_ = MissedRun{static_cast<uint64_t>(gap.beforeFrameSet) + missedBefore, static_cast<uint64_t>(gap.missed)};
         output.say("Missed " + std::to_string(gap.missed) + " frame sets before frame " +
                    std::to_string(gap.beforeFrameSet));
+    }
     if (report.outOfStep) {
         output.say("Sensor " + std::to_string(report.outOfStep->sensor) + " out of step in frame " +
                    std::to_string(frameNumber_) + ": index " + std::to_string(report.outOfStep->index) +
@@ -209,6 +217,23 @@ void CaptureLoop::handOver(OrderedOutput& output, FrameSetCopy& copy)
     }
     if (sensorCount_ == 0)
         ++frameSetsWritten_;
+}
+
+void CaptureLoop::publishFigures(const OrderedOutput& output, uint64_t frameSetBytes)
+{
+    rate_.frameSetRead(CaptureRate::Clock::now());
+    CaptureFigures figures;
+    figures.frameSets = static_cast<uint64_t>(frameNumber_);
+    figures.missed = pattern_.known() ? static_cast<uint64_t>(pattern_.missedTotal()) : 0;
+    figures.lastGap = lastGap_;
+    figures.rateFps = rate_.fps();
+    figures.queueBytes = output.pendingWeight();
+    figures.queueBoundBytes = queueBytes_;
+    figures.diskFreeBytes = freeSpace_.freeBytes();
+    if (figures.diskFreeBytes && figures.rateFps && *figures.rateFps > 0 && frameSetBytes > 0)
+        figures.secondsLeft = static_cast<double>(*figures.diskFreeBytes) /
+                              (*figures.rateFps * static_cast<double>(frameSetBytes));
+    preview_->publishFigures(figures);
 }
 
 std::string CaptureLoop::closingMessage() const

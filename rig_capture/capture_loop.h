@@ -17,11 +17,13 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "capture_rate.h"
 #include "frame_buffer_pool.h"
 #include "free_space_watch.h"
 #include "index_pattern.h"
 #include "kyvra.h"
 #include "ordered_output.h"
+#include "preview_exchange.h"
 #include "timestamps_writer.h"
 
 class CaptureLoop {
@@ -38,7 +40,10 @@ public:
     // queueBytes: the most pixel bytes of frame sets that may wait to be
     // written; expectedImageBytes: the size of one raw image as far as the
     // rig has told it (0 when unknown), for the memory mapped before reading.
-    CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes);
+    // preview: where the figures of every frame set are published while
+    // the preview runs; none without it.
+    CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes,
+                PreviewExchange* preview = nullptr);
 
     // Runs until a stop is requested or a write fails; returns once every
     // frame set read is written (or, after a failure, once the writing has
@@ -78,6 +83,8 @@ private:
     // writing has caught up.
     void sayBehind(OrderedOutput& output, int waiting);
     void handOver(OrderedOutput& output, FrameSetCopy& copy);
+    // The figures as of the frame set just handed over, for the preview.
+    void publishFigures(const OrderedOutput& output, uint64_t frameSetBytes);
 
     KyvraDevice device_;
     int sensorCount_;
@@ -95,6 +102,9 @@ private:
     FreeSpaceWatch freeSpace_;
     IndexPattern pattern_;
     std::vector<int32_t> indices_; // of the frame set just read, reused
+    PreviewExchange* preview_;
+    CaptureRate rate_;
+    std::optional<MissedRun> lastGap_;
 };
 
 // "Failed to write image <name>": the line of every write that fails.

@@ -6,16 +6,20 @@
 // while ...: <reason>" (see program_guard.h); the files already complete stay.
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "capture_directory.h"
 #include "capture_loop.h"
+#include "capture_options.h"
 #include "capture_queue_size.h"
 #include "device_session.h"
 #include "kyvra.h"
 #include "messages.h"
+#include "outside_text.h"
+#include "preview_server.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "recording_layout.h"
@@ -41,6 +45,12 @@ static int capture(int argc, char** argv)
 {
     if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
         return *answered;
+    std::string usageError;
+    const std::optional<CaptureOptions> options = parseCaptureOptions(argc, argv, usageError);
+    if (!options) {
+        printMessage(usageError + " (rig_capture --help tells the usage)");
+        return 1;
+    }
     // From the start, so that a stop during start-up still ends with a
     // complete device_info and an orderly release.
     installStopHandlers();
@@ -77,7 +87,24 @@ static int capture(int argc, char** argv)
         return 1;
     }
 
-    const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
+    // The preview listens before the rig is opened: an address it cannot
+    // have ends the start with nothing recorded.
+    PreviewExchange exchange;
+    std::unique_ptr<PreviewServer> preview;
+    if (options->preview) {
+        std::string error;
+        preview = PreviewServer::start(exchange, *options->preview, error);
+        if (!preview) {
+            printMessage(error);
+            return 1;
+        }
+        printMessage("Preview at " + outsideText(previewUrl(preview->address())));
+        if (!preview->address().loopback)
+            printMessage("Warning: the preview listens at " + outsideText(preview->address().address) +
+                         ", not only this machine: anyone who can reach it can watch");
+    }
+
+    const int deviceIndex = options->deviceIndex;
 
     // Released in order on the early returns; after a capture the release
     // calls are made below.
@@ -102,8 +129,13 @@ static int capture(int argc, char** argv)
     const uint64_t expectedImageBytes = rig.sensorWidth > 0 && rig.sensorHeight > 0
                                             ? static_cast<uint64_t>(rig.sensorWidth) * static_cast<uint64_t>(rig.sensorHeight)
                                             : 0;
-    CaptureLoop capture(device, sensorCount, *queueBytes, expectedImageBytes);
+    if (preview)
+        preview->setSensorCount(sensorCount);
+    CaptureLoop capture(device, sensorCount, *queueBytes, expectedImageBytes, preview ? &exchange : nullptr);
     const CaptureLoop::End end = capture.run();
+    // Every viewer's stream ends now; the server is gone before the rig is
+    // released and the closing line is said.
+    preview.reset();
 
     // Stopping is the normal end of a capture: release everything.
     session.closeDevice();
