@@ -30,8 +30,9 @@ std::string writeFailureLine(const WriteFailure& failure)
     return "Failed to write " + what + ": " + std::strerror(failure.error);
 }
 
-CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes)
-    : device_(device), sensorCount_(sensorCount), queueBytes_(queueBytes),
+CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes,
+                         PreviewOffer* preview)
+    : device_(device), sensorCount_(sensorCount), queueBytes_(queueBytes), preview_(preview),
       // At least one entry, so the tables handed to the library are never
       // null, even for a rig without sensors.
       requests_(static_cast<size_t>(std::max(sensorCount, 1)), 0),
@@ -70,11 +71,17 @@ CaptureLoop::End CaptureLoop::run()
         OrderedOutput output(outputOptions());
         FrameSetCopy copy;
         while (readFrameSet(output)) {
+            const PreviewOffer::Clock::time_point readAt = PreviewOffer::Clock::now();
             ++frameNumber_;
             reportIndices(output);
             output.say("Captured frame: " + std::to_string(frameNumber_));
             copyAndRelease(copy);
             reportQueue(output, copy.bytes);
+            // Taken only when the preview is free for one, and then copied:
+            // the buffers go on to the writers as they are.
+            if (preview_ != nullptr)
+                preview_->offer(static_cast<uint64_t>(frameNumber_), readAt, copy.images, output.pendingWeight(),
+                                queueBytes_);
             // The reader goes on at once, the first frame set included:
             // waiting for its files would lose the frame sets the rig makes
             // meanwhile. A write that fails stops the reading as soon as

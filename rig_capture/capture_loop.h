@@ -22,6 +22,7 @@
 #include "index_pattern.h"
 #include "kyvra.h"
 #include "ordered_output.h"
+#include "preview_offer.h"
 #include "timestamps_writer.h"
 
 class CaptureLoop {
@@ -37,8 +38,11 @@ public:
 
     // queueBytes: the most pixel bytes of frame sets that may wait to be
     // written; expectedImageBytes: the size of one raw image as far as the
-    // rig has told it (0 when unknown), for the memory mapped before reading.
-    CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes);
+    // rig has told it (0 when unknown), for the memory mapped before reading;
+    // preview: where each complete frame set is offered to the live preview
+    // (never waiting for it), or null without one.
+    CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes,
+                PreviewOffer* preview = nullptr);
 
     // Runs until a stop is requested or a write fails; returns once every
     // frame set read is written (or, after a failure, once the writing has
@@ -82,6 +86,7 @@ private:
     KyvraDevice device_;
     int sensorCount_;
     uint64_t queueBytes_;
+    PreviewOffer* preview_;
     // Made once and reused for every read.
     std::vector<int> requests_;
     std::vector<_KyvraImage*> results_;
