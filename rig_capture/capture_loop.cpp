@@ -31,8 +31,8 @@ std::string writeFailureLine(const WriteFailure& failure)
 }
 
 CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes,
-                         PreviewExchange* preview)
-    : device_(device), sensorCount_(sensorCount), queueBytes_(queueBytes),
+                         PreviewOffer* preview, PreviewExchange* figures)
+    : device_(device), sensorCount_(sensorCount), queueBytes_(queueBytes), preview_(preview),
       // At least one entry, so the tables handed to the library are never
       // null, even for a rig without sensors.
       requests_(static_cast<size_t>(std::max(sensorCount, 1)), 0),
@@ -40,7 +40,7 @@ CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueByte
       buffers_(static_cast<size_t>(std::min<uint64_t>(queueBytes, SIZE_MAX)),
                kSpareFrameSets * static_cast<size_t>(std::max(sensorCount, 1)),
                static_cast<size_t>(std::min<uint64_t>(expectedImageBytes, SIZE_MAX))),
-      freeSpace_(queueBytes), preview_(preview)
+      freeSpace_(queueBytes), figures_(figures)
 {
     for (int k = 0; k < sensorCount_; ++k)
         requests_[static_cast<size_t>(k)] = KYVRA_RAW_IMAGE0 + k;
@@ -71,17 +71,23 @@ CaptureLoop::End CaptureLoop::run()
         OrderedOutput output(outputOptions());
         FrameSetCopy copy;
         while (readFrameSet(output)) {
+            const PreviewOffer::Clock::time_point readAt = PreviewOffer::Clock::now();
             ++frameNumber_;
             reportIndices(output);
             output.say("Captured frame: " + std::to_string(frameNumber_));
             copyAndRelease(copy);
             reportQueue(output, copy.bytes);
+            // Taken only when the preview is free for one, and then copied:
+            // the buffers go on to the writers as they are.
+            if (preview_ != nullptr)
+                preview_->offer(static_cast<uint64_t>(frameNumber_), readAt, copy.images, output.pendingWeight(),
+                                queueBytes_);
             // The reader goes on at once, the first frame set included:
             // waiting for its files would lose the frame sets the rig makes
             // meanwhile. A write that fails stops the reading as soon as
             // it is known, and nothing read after it is written.
             handOver(output, copy);
-            if (preview_)
+            if (figures_ != nullptr)
                 publishFigures(output, copy.bytes);
         }
         output.settle();
@@ -233,7 +239,7 @@ void CaptureLoop::publishFigures(const OrderedOutput& output, uint64_t frameSetB
     if (figures.diskFreeBytes && figures.rateFps && *figures.rateFps > 0 && frameSetBytes > 0)
         figures.secondsLeft = static_cast<double>(*figures.diskFreeBytes) /
                               (*figures.rateFps * static_cast<double>(frameSetBytes));
-    preview_->publishFigures(figures);
+    figures_->publishFigures(figures);
 }
 
 std::string CaptureLoop::closingMessage() const

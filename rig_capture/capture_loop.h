@@ -24,6 +24,7 @@
 #include "kyvra.h"
 #include "ordered_output.h"
 #include "preview_exchange.h"
+#include "preview_offer.h"
 #include "timestamps_writer.h"
 
 class CaptureLoop {
@@ -39,11 +40,13 @@ public:
 
     // queueBytes: the most pixel bytes of frame sets that may wait to be
     // written; expectedImageBytes: the size of one raw image as far as the
-    // rig has told it (0 when unknown), for the memory mapped before reading.
-    // preview: where the figures of every frame set are published while
-    // the preview runs; none without it.
+    // rig has told it (0 when unknown), for the memory mapped before reading;
+    // preview: where each complete frame set is offered to the live preview
+    // (never waiting for it), or null without one; figures: where the
+    // figures of every frame set are published while the preview runs, or
+    // null without it.
     CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes,
-                PreviewExchange* preview = nullptr);
+                PreviewOffer* preview = nullptr, PreviewExchange* figures = nullptr);
 
     // Runs until a stop is requested or a write fails; returns once every
     // frame set read is written (or, after a failure, once the writing has
@@ -89,6 +92,7 @@ private:
     KyvraDevice device_;
     int sensorCount_;
     uint64_t queueBytes_;
+    PreviewOffer* preview_;
     // Made once and reused for every read.
     std::vector<int> requests_;
     std::vector<_KyvraImage*> results_;
@@ -102,7 +106,7 @@ private:
     FreeSpaceWatch freeSpace_;
     IndexPattern pattern_;
     std::vector<int32_t> indices_; // of the frame set just read, reused
-    PreviewExchange* preview_;
+    PreviewExchange* figures_;
     CaptureRate rate_;
     std::optional<MissedRun> lastGap_;
 };

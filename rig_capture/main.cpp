@@ -20,9 +20,11 @@
 #include "messages.h"
 #include "outside_text.h"
 #include "preview_server.h"
+#include "preview_worker.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "recording_layout.h"
+#include "rig_values.h"
 #include "sdk_error.h"
 #include "stop_request.h"
 
@@ -119,7 +121,10 @@ static int capture(int argc, char** argv)
 
     KyvraDevice device = session.openDevice(deviceIndex);
     DeviceInfoHeader rig;
-    if (!saveDeviceInfo(device, &rig))
+    // The preview develops from the values just written, as rig_develop
+    // will from the file.
+    std::string deviceInfoText;
+    if (!saveDeviceInfo(device, &rig, preview ? &deviceInfoText : nullptr))
         return 1;
     int sensorCount = 0;
     check(kyvraGetDeviceValuei(device, KYVRA_SENSOR_COUNT, &sensorCount));
@@ -129,13 +134,19 @@ static int capture(int argc, char** argv)
     const uint64_t expectedImageBytes = rig.sensorWidth > 0 && rig.sensorHeight > 0
                                             ? static_cast<uint64_t>(rig.sensorWidth) * static_cast<uint64_t>(rig.sensorHeight)
                                             : 0;
-    if (preview)
+    std::unique_ptr<PreviewWorker> worker;
+    if (preview) {
         preview->setSensorCount(sensorCount);
-    CaptureLoop capture(device, sensorCount, *queueBytes, expectedImageBytes, preview ? &exchange : nullptr);
+        worker = std::make_unique<PreviewWorker>(exchange, readRigValues(deviceInfoText));
+    }
+    CaptureLoop capture(device, sensorCount, *queueBytes, expectedImageBytes, worker ? &worker->offer() : nullptr,
+                        preview ? &exchange : nullptr);
     const CaptureLoop::End end = capture.run();
-    // Every viewer's stream ends now; the server is gone before the rig is
-    // released and the closing line is said.
+    // Every viewer's stream ends now; the server and the worker are gone
+    // before the rig and the library are released and the closing line is
+    // said.
     preview.reset();
+    worker.reset();
 
     // Stopping is the normal end of a capture: release everything.
     session.closeDevice();

@@ -8,11 +8,16 @@
 
 namespace {
 
-[[noreturn]] void reportWithText(const char* opening, int status, char* buffer, int size)
+void fillErrorText(int status, char* buffer, int size)
 {
     std::memset(buffer, 0, static_cast<size_t>(size));
     kyvraGetErrorString(status, buffer, size); // its own status is of no use here
     buffer[size - 1] = '\0';                   // whatever a foreign library left there
+}
+
+[[noreturn]] void reportWithText(const char* opening, int status, char* buffer, int size)
+{
+    fillErrorText(status, buffer, size);
     std::fprintf(stderr, "%s%s (%d)\n", opening, buffer, status);
     std::fflush(stderr);
     std::abort();
@@ -24,6 +29,13 @@ void reportSdkError(int status)
 {
     char buffer[1024];
     reportWithText("Kyvra API Error: ", status, buffer, sizeof buffer);
+}
+
+std::string sdkErrorText(int status)
+{
+    char buffer[1024];
+    fillErrorText(status, buffer, sizeof buffer);
+    return buffer;
 }
 
 void reportFatalSdkError(int status)
