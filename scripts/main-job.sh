@@ -63,9 +63,14 @@ for _ in $(seq 1 50); do
 done
 saved_preview=no
 if [[ -n $preview_url ]] && command -v curl >/dev/null; then
-    # A second or two into the recording, while it goes on.
-    sleep 2
-    if curl -sSf --max-time 10 -o "$logs/preview.jpg" "${preview_url}snapshot" 2>"$logs/preview.err" &&
+    # Once the capture records, while it goes on; a snapshot before the
+    # first picture is 503, which curl tries again.
+    for _ in $(seq 1 50); do
+        grep -q '^Captured frame: 2$' "$logs/rig_capture.err" && break
+        sleep 0.1
+    done
+    if curl -sSf --retry 5 --retry-delay 1 --max-time 10 -o "$logs/preview.jpg" "${preview_url}snapshot" \
+        2>"$logs/preview.err" &&
         curl -sSf --max-time 10 -o "$logs/preview-state.json" "${preview_url}state" 2>>"$logs/preview.err"; then
         saved_preview=yes
     fi

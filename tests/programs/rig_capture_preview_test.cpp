@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "capture_support.h"
 #include "http_client.h"
@@ -111,6 +112,66 @@ TEST_F(CapturePreviewTest, ServesThePageAndTheFiguresWhileRecording)
     }
     EXPECT_EQ(httpRequest(port, "POST", "/state").status, 405);
     expectCleanStop(program, "after the page and the figures");
+}
+
+// The parts of a multipart stream received so far: each JPEG whole.
+std::vector<std::string> streamParts(const std::string& body)
+{
+    std::vector<std::string> parts;
+    const std::string length = "Content-Length: ";
+    for (size_t at = body.find(length); at != std::string::npos; at = body.find(length, at)) {
+        const size_t start = body.find("\r\n\r\n", at);
+        if (start == std::string::npos)
+            break;
+        const size_t size = std::stoul(body.substr(at + length.size()));
+        if (start + 4 + size > body.size())
+            break;
+        parts.push_back(body.substr(start + 4, size));
+        at = start + 4 + size;
+    }
+    return parts;
+}
+
+cv::Size jpegSize(const std::string& bytes)
+{
+    return cv::imdecode(std::vector<unsigned char>(bytes.begin(), bytes.end()), cv::IMREAD_COLOR).size();
+}
+
+TEST_F(CapturePreviewTest, ThePicturesOfTheRigWhileRecording)
+{
+    // The stand-in's default rig: five colour sensors of 752 x 480.
+    Launch defaultRig = launch(RIG_CAPTURE, {"--preview=127.0.0.1:0"}, {{"MORVEX_SIM_FPS", "10"}});
+    defaultRig.timeout = std::chrono::minutes(3);
+    RunningProgram program(defaultRig);
+    const uint16_t port = portOf(program);
+    ASSERT_NE(port, 0) << program.err();
+
+    const HttpAnswer snapshot = httpRequest(port, "GET", "/snapshot", scaledTimeout(20s));
+    ASSERT_EQ(snapshot.status, 200) << snapshot.body;
+    EXPECT_EQ(snapshot.headers.at("content-type"), "image/jpeg");
+    const Json state = Json::parse(httpRequest(port, "GET", "/state").body);
+    ASSERT_TRUE(state["panorama"].is_object()) << state.dump();
+    const cv::Size panorama(state["panorama"]["width"].get<int>(), state["panorama"]["height"].get<int>());
+    EXPECT_EQ(jpegSize(snapshot.body), panorama);
+    EXPECT_LE(panorama.width, 1920);
+    EXPECT_GT(panorama.width, panorama.height);
+    EXPECT_TRUE(state["blender"].is_null());
+    ASSERT_EQ(state["sensors"], 5);
+    for (int k = 0; k < 5; ++k) {
+        const HttpAnswer sensor = httpRequest(port, "GET", "/sensor/" + std::to_string(k) + ".jpg", scaledTimeout(20s));
+        ASSERT_EQ(sensor.status, 200) << k;
+        EXPECT_EQ(jpegSize(sensor.body), cv::Size(752, 480)) << "sensor " << k;
+    }
+
+    TestConnection viewer(port);
+    ASSERT_TRUE(viewer.send("GET /stream HTTP/1.0\r\n\r\n"));
+    const HttpAnswer stream = parseHttpAnswer(viewer.receive(scaledTimeout(2s)));
+    EXPECT_EQ(stream.status, 200);
+    const std::vector<std::string> parts = streamParts(stream.body);
+    EXPECT_GE(parts.size(), 3u);
+    for (const std::string& part : parts)
+        EXPECT_EQ(jpegSize(part), panorama);
+    expectCleanStop(program, "after the pictures");
 }
 
 TEST_F(CapturePreviewTest, EachStopSignalEndsTheCaptureWithViewersConnected)
