@@ -65,7 +65,7 @@ saved_preview=no
 if [[ -n $preview_url ]] && command -v curl >/dev/null; then
     # Once the capture records, while it goes on; a snapshot before the
     # first picture is 503, which curl tries again.
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 300); do
         grep -q '^Captured frame: 2$' "$logs/rig_capture.err" && break
         sleep 0.1
     done

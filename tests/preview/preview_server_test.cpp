@@ -207,24 +207,6 @@ TEST_F(PreviewServerTest, WithoutPictureOrPanoramaASnapshotIsUnavailable)
     EXPECT_EQ(httpRequest(port(), "GET", "/sensor/0.jpg").status, 200);
 }
 
-// The parts of a multipart stream received so far: each JPEG whole.
-std::vector<std::string> streamParts(const std::string& body)
-{
-    std::vector<std::string> parts;
-    const std::string length = "Content-Length: ";
-    for (size_t at = body.find(length); at != std::string::npos; at = body.find(length, at)) {
-        const size_t start = body.find("\r\n\r\n", at);
-        if (start == std::string::npos)
-            break;
-        const size_t size = std::stoul(body.substr(at + length.size()));
-        if (start + 4 + size > body.size())
-            break;
-        parts.push_back(body.substr(start + 4, size));
-        at = start + 4 + size;
-    }
-    return parts;
-}
-
 TEST_F(PreviewServerTest, StreamSendsEachNewPictureWithTheNextPartsHeadersAtOnce)
 {
     std::atomic<bool> publishing{true};
@@ -243,7 +225,7 @@ TEST_F(PreviewServerTest, StreamSendsEachNewPictureWithTheNextPartsHeadersAtOnce
     HttpAnswer answer = parseHttpAnswer(raw);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.headers["content-type"], "multipart/x-mixed-replace; boundary=preview-frame");
-    const std::vector<std::string> parts = streamParts(answer.body);
+    const std::vector<std::string> parts = multipartParts(answer.body);
     EXPECT_GE(parts.size(), 3u);
     for (const std::string& part : parts)
         EXPECT_EQ(jpegSize(part), cv::Size(640, 180));
@@ -259,7 +241,7 @@ TEST_F(PreviewServerTest, StreamSendsTheNewestAgainWhenNothingNewComes)
     exchange_.publishPicture(picture(9));
     TestConnection client(port());
     ASSERT_TRUE(client.send("GET /stream HTTP/1.0\r\n\r\n"));
-    const std::vector<std::string> parts = streamParts(parseHttpAnswer(client.receive(2500ms)).body);
+    const std::vector<std::string> parts = multipartParts(parseHttpAnswer(client.receive(2500ms)).body);
     EXPECT_GE(parts.size(), 2u);
     EXPECT_LE(parts.size(), 4u);
 }

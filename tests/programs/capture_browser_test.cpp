@@ -2,11 +2,11 @@
 // protocol) during a capture of the stand-in: the panorama it shows is the
 // one rig_develop develops from the same recording, and its figures are
 // those of /state.
-#include <csignal>
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -66,7 +66,8 @@ TEST_F(CaptureBrowserTest, ThePageShowsThePanoramaAndTheFiguresOfTheCapture)
                        return {x: r.x, y: r.y, width: r.width, height: r.height,
                                naturalWidth: p.naturalWidth, naturalHeight: p.naturalHeight}; })(),
         sensors: [...document.querySelectorAll("#sensors img")].map(i => i.naturalWidth),
-        warn: getComputedStyle(document.getElementById("warn")).display}))");
+        warn: getComputedStyle(document.getElementById("warn")).display,
+        bottom: document.querySelector("main").getBoundingClientRect().bottom}))");
     ASSERT_TRUE(page.is_string()) << browser.problem();
     const Json shown = Json::parse(page.get<std::string>());
     const std::vector<unsigned char> png = browser.screenshot();
@@ -74,9 +75,6 @@ TEST_F(CaptureBrowserTest, ThePageShowsThePanoramaAndTheFiguresOfTheCapture)
     const HttpAnswer stateAnswer = httpRequest(port, "GET", "/state");
     ASSERT_EQ(stateAnswer.status, 200);
     const Json state = Json::parse(stateAnswer.body);
-    if (const char* keep = std::getenv("RIG_PREVIEW_SCREENSHOT"))
-        std::ofstream(keep, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                    static_cast<std::streamsize>(png.size()));
 
     // The figures the page shows are those of the /state it fetched last,
     // at most about a second before the test's own.
@@ -124,6 +122,11 @@ TEST_F(CaptureBrowserTest, ThePageShowsThePanoramaAndTheFiguresOfTheCapture)
     // The panorama as the page shows it, cut from the screenshot.
     const cv::Mat screen = cv::imdecode(png, cv::IMREAD_COLOR);
     ASSERT_FALSE(screen.empty());
+    if (const char* keep = std::getenv("RIG_PREVIEW_SCREENSHOT")) {
+        // Kept down to the end of the page's content, for the documentation.
+        const int bottom = std::min(screen.rows, static_cast<int>(std::ceil(shown["bottom"].get<double>())) + 12);
+        EXPECT_TRUE(cv::imwrite(keep, screen(cv::Rect(0, 0, screen.cols, bottom))));
+    }
     const Json& pano = shown["pano"];
     const cv::Rect shownAt(static_cast<int>(std::lround(pano["x"].get<double>())),
                            static_cast<int>(std::lround(pano["y"].get<double>())),

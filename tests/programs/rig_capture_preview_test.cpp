@@ -114,24 +114,6 @@ TEST_F(CapturePreviewTest, ServesThePageAndTheFiguresWhileRecording)
     expectCleanStop(program, "after the page and the figures");
 }
 
-// The parts of a multipart stream received so far: each JPEG whole.
-std::vector<std::string> streamParts(const std::string& body)
-{
-    std::vector<std::string> parts;
-    const std::string length = "Content-Length: ";
-    for (size_t at = body.find(length); at != std::string::npos; at = body.find(length, at)) {
-        const size_t start = body.find("\r\n\r\n", at);
-        if (start == std::string::npos)
-            break;
-        const size_t size = std::stoul(body.substr(at + length.size()));
-        if (start + 4 + size > body.size())
-            break;
-        parts.push_back(body.substr(start + 4, size));
-        at = start + 4 + size;
-    }
-    return parts;
-}
-
 cv::Size jpegSize(const std::string& bytes)
 {
     return cv::imdecode(std::vector<unsigned char>(bytes.begin(), bytes.end()), cv::IMREAD_COLOR).size();
@@ -167,7 +149,7 @@ TEST_F(CapturePreviewTest, ThePicturesOfTheRigWhileRecording)
     ASSERT_TRUE(viewer.send("GET /stream HTTP/1.0\r\n\r\n"));
     const HttpAnswer stream = parseHttpAnswer(viewer.receive(scaledTimeout(2s)));
     EXPECT_EQ(stream.status, 200);
-    const std::vector<std::string> parts = streamParts(stream.body);
+    const std::vector<std::string> parts = multipartParts(stream.body);
     EXPECT_GE(parts.size(), 3u);
     for (const std::string& part : parts)
         EXPECT_EQ(jpegSize(part), panorama);

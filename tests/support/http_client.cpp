@@ -111,3 +111,20 @@ HttpAnswer httpRequest(uint16_t port, const std::string& method, const std::stri
         return HttpAnswer{};
     return parseHttpAnswer(connection.receive(timeout));
 }
+
+std::vector<std::string> multipartParts(const std::string& body)
+{
+    std::vector<std::string> parts;
+    const std::string length = "Content-Length: ";
+    for (size_t at = body.find(length); at != std::string::npos; at = body.find(length, at)) {
+        const size_t start = body.find("\r\n\r\n", at);
+        if (start == std::string::npos)
+            break;
+        const size_t size = std::stoul(body.substr(at + length.size()));
+        if (start + 4 + size > body.size())
+            break;
+        parts.push_back(body.substr(start + 4, size));
+        at = start + 4 + size;
+    }
+    return parts;
+}

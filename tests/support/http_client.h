@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 struct HttpAnswer {
     int status = 0; // 0 when no status line came
@@ -41,3 +42,7 @@ private:
 // connection; the time-out bounds the wait.
 HttpAnswer httpRequest(uint16_t port, const std::string& method, const std::string& path,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The bodies of the parts of a multipart answer received so far, each
+// whole (by its Content-Length).
+std::vector<std::string> multipartParts(const std::string& body);
