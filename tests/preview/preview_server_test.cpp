@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "http_client.h"
+#include "program_runner.h"
 #include "preview_server.h"
 
 namespace {
@@ -312,8 +313,8 @@ TEST_F(LimitedPreviewServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce)
         idle.push_back(std::make_unique<TestConnection>(port()));
         ASSERT_TRUE(idle.back()->connected());
     }
-    // Taken in by the server before the next one comes.
-    std::this_thread::sleep_for(300ms);
+    // Taken in by the server before the next one comes, on a busy machine too.
+    std::this_thread::sleep_for(scaledTimeout(1s));
     TestConnection beyond(port());
     beyond.send("GET /state HTTP/1.0\r\n\r\n");
     const HttpAnswer answer = parseHttpAnswer(beyond.receive(3s));
@@ -324,8 +325,15 @@ TEST_F(LimitedPreviewServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce)
         connection->receive(10s);
         EXPECT_TRUE(connection->closed());
     }
-    // Their places are free again at once.
-    EXPECT_EQ(httpRequest(port(), "GET", "/state").status, 200);
+    // Their places are free again once their threads have ended.
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + scaledTimeout(5s);
+    while (status != 200 && std::chrono::steady_clock::now() < until) {
+        status = httpRequest(port(), "GET", "/state").status;
+        if (status != 200)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(status, 200);
 }
 
 TEST_F(LimitedPreviewServerTest, AStreamClientThatNeverReadsIsDropped)

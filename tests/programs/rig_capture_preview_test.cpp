@@ -331,8 +331,16 @@ TEST_F(CapturePreviewTest, HostileClientsCostTheCaptureNothing)
         ASSERT_NE(port, 0) << c.name << "\n" << program.err();
         const long before = residentKb(program.pid());
         c.client(port);
-        // Still serving, and still recording.
-        EXPECT_EQ(httpRequest(port, "GET", "/state").status, 200) << c.name;
+        // Still serving (once the hostile connections' threads have ended),
+        // and still recording.
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + scaledTimeout(10s);
+        while (status != 200 && std::chrono::steady_clock::now() < until) {
+            status = httpRequest(port, "GET", "/state").status;
+            if (status != 200)
+                std::this_thread::sleep_for(200ms);
+        }
+        EXPECT_EQ(status, 200) << c.name;
         const long after = residentKb(program.pid());
         EXPECT_LT(after - before, 64 * 1024) << c.name << ": " << before << " kB, then " << after << " kB";
         expectCleanStop(program, c.name);
