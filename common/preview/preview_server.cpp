@@ -45,7 +45,7 @@ public:
     ListenSocket& operator=(const ListenSocket&) = delete;
 
     // Binds and listens; the reason in errno when it cannot.
-    bool open(const PreviewAddress& address, uint16_t& boundPort)
+    bool bindAndListen(const PreviewAddress& address, uint16_t& boundPort)
     {
         sockaddr_storage storage{};
         socklen_t length = 0;
@@ -328,7 +328,7 @@ std::unique_ptr<PreviewServer> PreviewServer::start(PreviewExchange& exchange, c
 {
     std::unique_ptr<PreviewServer> server(new PreviewServer(exchange, address));
     ListenSocket socket;
-    if (!socket.open(address, server->address_.port)) {
+    if (!socket.bindAndListen(address, server->address_.port)) {
         error = "Cannot serve the preview at " + outsideText(previewUrl(address)) + ": " + std::strerror(errno);
         return nullptr;
     }
