@@ -92,7 +92,7 @@ if(CMAKE_CROSSCOMPILING)
   # dpkg-shlibdeps gives the same build for amd64. scripts/package.sh checks
   # the list against the libraries the packaged files need.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libopencv-core406 (>= 4.6.0+dfsg), libopencv-imgcodecs406 (>= 4.6.0+dfsg), libopencv-imgproc406 (>= 4.6.0+dfsg), libopencv-videoio406 (>= 4.6.0+dfsg), libstdc++6 (>= 12)")
+    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libmicrohttpd12 (>= 0.9.75), libopencv-core406 (>= 4.6.0+dfsg), libopencv-imgcodecs406 (>= 4.6.0+dfsg), libopencv-imgproc406 (>= 4.6.0+dfsg), libopencv-videoio406 (>= 4.6.0+dfsg), libstdc++6 (>= 12)")
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The stand-in comes with the package itself.

@@ -30,8 +30,9 @@ std::string writeFailureLine(const WriteFailure& failure)
     return "Failed to write " + what + ": " + std::strerror(failure.error);
 }
 
-CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes)
-    : device_(device), sensorCount_(sensorCount), queueBytes_(queueBytes),
+CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes,
+                         PreviewOffer* preview, PreviewExchange* figures)
+    : device_(device), sensorCount_(sensorCount), queueBytes_(queueBytes), preview_(preview),
       // At least one entry, so the tables handed to the library are never
       // null, even for a rig without sensors.
       requests_(static_cast<size_t>(std::max(sensorCount, 1)), 0),
@@ -39,7 +40,7 @@ CaptureLoop::CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueByte
       buffers_(static_cast<size_t>(std::min<uint64_t>(queueBytes, SIZE_MAX)),
                kSpareFrameSets * static_cast<size_t>(std::max(sensorCount, 1)),
                static_cast<size_t>(std::min<uint64_t>(expectedImageBytes, SIZE_MAX))),
-      freeSpace_(queueBytes)
+      freeSpace_(queueBytes), figures_(figures)
 {
     for (int k = 0; k < sensorCount_; ++k)
         requests_[static_cast<size_t>(k)] = KYVRA_RAW_IMAGE0 + k;
@@ -70,16 +71,24 @@ CaptureLoop::End CaptureLoop::run()
         OrderedOutput output(outputOptions());
         FrameSetCopy copy;
         while (readFrameSet(output)) {
+            const PreviewOffer::Clock::time_point readAt = PreviewOffer::Clock::now();
             ++frameNumber_;
             reportIndices(output);
             output.say("Captured frame: " + std::to_string(frameNumber_));
             copyAndRelease(copy);
             reportQueue(output, copy.bytes);
+            // Taken only when the preview is free for one, and then copied:
+            // the buffers go on to the writers as they are.
+            if (preview_ != nullptr)
+                preview_->offer(static_cast<uint64_t>(frameNumber_), readAt, copy.images, output.pendingWeight(),
+                                queueBytes_);
             // The reader goes on at once, the first frame set included:
             // waiting for its files would lose the frame sets the rig makes
             // meanwhile. A write that fails stops the reading as soon as
             // it is known, and nothing read after it is written.
             handOver(output, copy);
+            if (figures_ != nullptr)
+                publishFigures(output, copy.bytes);
         }
         output.settle();
         failure = output.failure();
@@ -149,9 +158,14 @@ void CaptureLoop::reportIndices(OrderedOutput& output)
     for (int k = 0; k < sensorCount_; ++k)
         indices_.push_back(results_[static_cast<size_t>(k)]->index);
     const IndexPattern::FrameSetReport report = pattern_.observe(indices_);
-    for (const IndexPattern::Gap& gap : report.gaps)
+    for (const IndexPattern::Gap& gap : report.gaps) {
+        // Counted as the rig counts its frame sets, the first one captured
+        // being 1: the missed ones before this gap come first.
+        const uint64_t missedBefore = static_cast<uint64_t>(pattern_.missedTotal()) - static_cast<uint64_t>(gap.missed);
+        lastGap_ = MissedRun{static_cast<uint64_t>(gap.beforeFrameSet) + missedBefore, static_cast<uint64_t>(gap.missed)};
         output.say("Missed " + std::to_string(gap.missed) + " frame sets before frame " +
                    std::to_string(gap.beforeFrameSet));
+    }
     if (report.outOfStep) {
         output.say("Sensor " + std::to_string(report.outOfStep->sensor) + " out of step in frame " +
                    std::to_string(frameNumber_) + ": index " + std::to_string(report.outOfStep->index) +
@@ -209,6 +223,23 @@ void CaptureLoop::handOver(OrderedOutput& output, FrameSetCopy& copy)
     }
     if (sensorCount_ == 0)
         ++frameSetsWritten_;
+}
+
+void CaptureLoop::publishFigures(const OrderedOutput& output, uint64_t frameSetBytes)
+{
+    rate_.frameSetRead(CaptureRate::Clock::now());
+    CaptureFigures figures;
+    figures.frameSets = static_cast<uint64_t>(frameNumber_);
+    figures.missed = pattern_.known() ? static_cast<uint64_t>(pattern_.missedTotal()) : 0;
+    figures.lastGap = lastGap_;
+    figures.rateFps = rate_.fps();
+    figures.queueBytes = output.pendingWeight();
+    figures.queueBoundBytes = queueBytes_;
+    figures.diskFreeBytes = freeSpace_.freeBytes();
+    if (figures.diskFreeBytes && figures.rateFps && *figures.rateFps > 0 && frameSetBytes > 0)
+        figures.secondsLeft = static_cast<double>(*figures.diskFreeBytes) /
+                              (*figures.rateFps * static_cast<double>(frameSetBytes));
+    figures_->publishFigures(figures);
 }
 
 std::string CaptureLoop::closingMessage() const

@@ -17,11 +17,14 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "capture_rate.h"
 #include "frame_buffer_pool.h"
 #include "free_space_watch.h"
 #include "index_pattern.h"
 #include "kyvra.h"
 #include "ordered_output.h"
+#include "preview_exchange.h"
+#include "preview_offer.h"
 #include "timestamps_writer.h"
 
 class CaptureLoop {
@@ -37,8 +40,13 @@ public:
 
     // queueBytes: the most pixel bytes of frame sets that may wait to be
     // written; expectedImageBytes: the size of one raw image as far as the
-    // rig has told it (0 when unknown), for the memory mapped before reading.
-    CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes);
+    // rig has told it (0 when unknown), for the memory mapped before reading;
+    // preview: where each complete frame set is offered to the live preview
+    // (never waiting for it), or null without one; figures: where the
+    // figures of every frame set are published while the preview runs, or
+    // null without it.
+    CaptureLoop(KyvraDevice device, int sensorCount, uint64_t queueBytes, uint64_t expectedImageBytes,
+                PreviewOffer* preview = nullptr, PreviewExchange* figures = nullptr);
 
     // Runs until a stop is requested or a write fails; returns once every
     // frame set read is written (or, after a failure, once the writing has
@@ -78,10 +86,13 @@ private:
     // writing has caught up.
     void sayBehind(OrderedOutput& output, int waiting);
     void handOver(OrderedOutput& output, FrameSetCopy& copy);
+    // The figures as of the frame set just handed over, for the preview.
+    void publishFigures(const OrderedOutput& output, uint64_t frameSetBytes);
 
     KyvraDevice device_;
     int sensorCount_;
     uint64_t queueBytes_;
+    PreviewOffer* preview_;
     // Made once and reused for every read.
     std::vector<int> requests_;
     std::vector<_KyvraImage*> results_;
@@ -95,6 +106,9 @@ private:
     FreeSpaceWatch freeSpace_;
     IndexPattern pattern_;
     std::vector<int32_t> indices_; // of the frame set just read, reused
+    PreviewExchange* figures_;
+    CaptureRate rate_;
+    std::optional<MissedRun> lastGap_;
 };
 
 // "Failed to write image <name>": the line of every write that fails.

@@ -18,7 +18,7 @@ FreeSpaceWatch::FreeSpaceWatch(uint64_t queueBytes)
 bool FreeSpaceWatch::lowNow()
 {
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || told_)
+    if (!lock.owns_lock())
         return false;
     const Clock::time_point now = Clock::now();
     if (looked_ && now - lastLook_ < std::chrono::seconds(1))
@@ -31,6 +31,17 @@ bool FreeSpaceWatch::lowNow()
     // 64 bits: on a 32-bit system the block count times the block size
     // overflows an unsigned long from 4 GB on.
     const uint64_t freeBytes = static_cast<uint64_t>(space.f_bavail) * static_cast<uint64_t>(space.f_frsize);
-    told_ = freeBytes < limitBytes_;
-    return told_;
+    freeBytes_ = freeBytes;
+    freeBytesKnown_ = true;
+    if (told_ || freeBytes >= limitBytes_)
+        return false;
+    told_ = true;
+    return true;
+}
+
+std::optional<uint64_t> FreeSpaceWatch::freeBytes() const
+{
+    if (!freeBytesKnown_)
+        return std::nullopt;
+    return freeBytes_.load();
 }

@@ -2,9 +2,11 @@
 // a disk about to fill up is told before it ends the capture.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 // Said once when the free space is low.
 constexpr const char* kLowFreeSpaceLine = "Less than 1 GB free: the capture stops when the disk is full";
@@ -18,8 +20,11 @@ public:
     // Looks at the working directory's file system at most once a second
     // (later calls within the second, and calls from other threads while
     // one looks, return at once). True the first time it finds the free
-    // space low, false ever after.
+    // space low, false ever after; it goes on looking once a second, for
+    // the free space the preview shows.
     bool lowNow();
+    // The free space found by the latest look; nothing before the first.
+    std::optional<uint64_t> freeBytes() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -28,4 +33,7 @@ private:
     bool looked_ = false;
     Clock::time_point lastLook_;
     bool told_ = false;
+    // Looked at by other threads than the one that looks.
+    std::atomic<uint64_t> freeBytes_{0};
+    std::atomic<bool> freeBytesKnown_{false};
 };

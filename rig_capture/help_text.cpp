@@ -3,13 +3,29 @@
 
 const ProgramHelp kProgramHelp = {
     "rig_capture",
-    "[DEVICE_INDEX]",
+    "[--preview[=[ADDRESS:]PORT]] [DEVICE_INDEX]",
     "Records a rig into the working directory until it is stopped with Ctrl-C\n"
     "(SIGINT), SIGTERM or SIGHUP, which end the capture after a complete frame\n"
     "set; what is queued is written before the closing line.\n"
     "Reports every frame set the capture missed and closes with\n"
-    "\"Captured N frame sets, M missed\". Run it in an empty directory.\n",
-    kDeviceIndexArgument,
+    "\"Captured N frame sets, M missed\". Run it in an empty directory.\n"
+    "With --preview it shows the rig live in a web browser while it records:\n"
+    "the stitched panorama of the newest frame set, each sensor's image and\n"
+    "the capture's figures. The recording comes first: the preview never\n"
+    "makes it miss a frame set, pauses while the writing queue is more than\n"
+    "half full, and develops nothing while no one watches.\n",
+    "  --preview[=[ADDRESS:]PORT]\n"
+    "                    serve the live view at http://ADDRESS:PORT/\n"
+    "                    (127.0.0.1:8080 when not given; PORT 0 takes a free\n"
+    "                    port; an IPv6 ADDRESS in brackets). The first line\n"
+    "                    says where. An ADDRESS other than this machine's own\n"
+    "                    lets anyone who can reach it watch. Paths: / the\n"
+    "                    page, /stream the panorama as MJPEG, /snapshot one\n"
+    "                    JPEG, /sensor/K.jpg sensor K, /state the figures\n"
+    "                    as JSON\n"
+    "  DEVICE_INDEX      position of the rig in libmorvex's list, read as atoi\n"
+    "                    reads it (0 when absent or not a number)\n"
+    "Options may be abbreviated (--prev=0); -- ends them.\n",
     "All in the working directory, each written whole under a temporary name\n"
     "first:\n"
     "  device_info       the rig's description and calibration\n"
@@ -22,8 +38,10 @@ const ProgramHelp kProgramHelp = {
     "     written and complete\n"
     "  1  another capture runs in this directory, the directory already holds\n"
     "     a recording, the directory cannot be locked, DEVICE_INDEX is negative\n"
-    "     or no rig has it, device_info cannot be written, or\n"
-    "     RIG_CAPTURE_QUEUE_MB is not a whole number from 1 to 1073741824\n"
+    "     or no rig has it, device_info cannot be written,\n"
+    "     RIG_CAPTURE_QUEUE_MB is not a whole number from 1 to 1073741824, an\n"
+    "     option is unknown or its value wrong, or the preview's address\n"
+    "     cannot be bound (a port in use): then nothing is recorded\n"
     "  3  a raw frame file or timestamps.csv cannot be written (also when a\n"
     "     libmorvex read fails after that write)\n"
     "  5  out of memory, or a thread could not be started: \"Out of memory\n"
@@ -32,5 +50,6 @@ const ProgramHelp kProgramHelp = {
     "and aborts the program. A standard error that is closed or whose reader\n"
     "has gone (a pipe into tee ended by Ctrl-C) changes none of this.\n",
     kCaptureEnvironment,
-    "  $ mkdir rec && cd rec && timeout -s INT 60 rig_capture\n",
+    "  $ mkdir rec && cd rec && timeout -s INT 60 rig_capture\n"
+    "  $ rig_capture --preview        # then open http://127.0.0.1:8080/\n",
 };

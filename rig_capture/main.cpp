@@ -6,20 +6,25 @@
 // while ...: <reason>" (see program_guard.h); the files already complete stay.
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "capture_directory.h"
 #include "capture_loop.h"
+#include "capture_options.h"
 #include "capture_queue_size.h"
 #include "device_session.h"
 #include "kyvra.h"
 #include "messages.h"
 #include "printable_text.h"
+#include "preview_server.h"
+#include "preview_worker.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "recording_layout.h"
+#include "rig_values.h"
 #include "sdk_error.h"
 #include "stop_request.h"
 
@@ -42,6 +47,12 @@ static int capture(int argc, char** argv)
 {
     if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
         return *answered;
+    std::string usageError;
+    const std::optional<CaptureOptions> options = parseCaptureOptions(argc, argv, usageError);
+    if (!options) {
+        printMessage(usageError + " (rig_capture --help tells the usage)");
+        return 1;
+    }
     // From the start, so that a stop during start-up still ends with a
     // complete device_info and an orderly release.
     installStopHandlers();
@@ -78,7 +89,24 @@ static int capture(int argc, char** argv)
         return 1;
     }
 
-    const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
+    // The preview listens before the rig is opened: an address it cannot
+    // have ends the start with nothing recorded.
+    PreviewExchange exchange;
+    std::unique_ptr<PreviewServer> preview;
+    if (options->preview) {
+        std::string error;
+        preview = PreviewServer::start(exchange, *options->preview, error);
+        if (!preview) {
+            printMessage(error);
+            return 1;
+        }
+        printMessage("Preview at " + printable(previewUrl(preview->address())));
+        if (!preview->address().loopback)
+            printMessage("Warning: the preview listens at " + printable(preview->address().address) +
+                         ", not only this machine: anyone who can reach it can watch");
+    }
+
+    const int deviceIndex = options->deviceIndex;
 
     // Released in order on the early returns; after a capture the release
     // calls are made below.
@@ -93,7 +121,10 @@ static int capture(int argc, char** argv)
 
     KyvraDevice device = session.openDevice(deviceIndex);
     DeviceInfoHeader rig;
-    if (!saveDeviceInfo(device, &rig))
+    // The preview develops from the values just written, as rig_develop
+    // will from the file.
+    std::string deviceInfoText;
+    if (!saveDeviceInfo(device, &rig, preview ? &deviceInfoText : nullptr))
         return 1;
     int sensorCount = 0;
     check(kyvraGetDeviceValuei(device, KYVRA_SENSOR_COUNT, &sensorCount));
@@ -103,8 +134,19 @@ static int capture(int argc, char** argv)
     const uint64_t expectedImageBytes = rig.sensorWidth > 0 && rig.sensorHeight > 0
                                             ? static_cast<uint64_t>(rig.sensorWidth) * static_cast<uint64_t>(rig.sensorHeight)
                                             : 0;
-    CaptureLoop capture(device, sensorCount, *queueBytes, expectedImageBytes);
+    std::unique_ptr<PreviewWorker> worker;
+    if (preview) {
+        preview->setSensorCount(sensorCount);
+        worker = std::make_unique<PreviewWorker>(exchange, readRigValues(deviceInfoText));
+    }
+    CaptureLoop capture(device, sensorCount, *queueBytes, expectedImageBytes, worker ? &worker->offer() : nullptr,
+                        preview ? &exchange : nullptr);
     const CaptureLoop::End end = capture.run();
+    // Every viewer's stream ends now; the server and the worker are gone
+    // before the rig and the library are released and the closing line is
+    // said.
+    preview.reset();
+    worker.reset();
 
     // Stopping is the normal end of a capture: release everything.
     session.closeDevice();

@@ -30,11 +30,11 @@
 #include "atomic_file.h"
 #include "development_stop.h"
 #include "kyvra.h"
+#include "library_abort.h"
 #include "offline_processor.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "recording_layout.h"
-#include "sdk_calls.h"
 #include "stop_request.h"
 
 static int develop(int argc, char** argv)
@@ -50,7 +50,7 @@ static int develop(int argc, char** argv)
         const FrameFileKind kind = frameFileKindOf(head);
         return kind == FrameFileKind::Developed || kind == FrameFileKind::Stitched;
     });
-    checkStatus(kyvraInitialize());
+    checkLibraryStatus(kyvraInitialize());
 
     int exitStatus = 0;
     try {

@@ -12,7 +12,7 @@
 #include "ordered_output.h"
 #include "raw_frame_reader.h"
 #include "recording_layout.h"
-#include "sdk_calls.h"
+#include "rig_development.h"
 
 class OfflineProcessor {
 public:
@@ -41,28 +41,25 @@ public:
     int framesDeveloped() const { return developedFrameSets; }
 
 private:
-    // Reads device_info, checks it (the model, then what no library could
-    // take) and configures the image filter and the
-    // blender from it.
+    // Reads device_info, checks it and configures the image filter and the
+    // blender from it. Aborts unless the model is one this program develops;
+    // stops for what no library could take (a sensor count no rig can have,
+    // a parameter line that is not whole, an image size that cannot be held
+    // in memory, a calibration value that is not finite).
     void loadDeviceInfo();
-    void configureImageFilter();
-    // Stitching parameters, then the size and calibration of exactly the
-    // sensors whose images blendImages will hand over.
-    void configureBlender(const SensorCalibrationStores& calibration);
-    // The stitched image of the developed images, in a kyvraFreeImage holder.
-    ImageHolder blendImages(const std::vector<ImageHolder>& images);
     // Throws the DevelopmentStop of the first image that could not be written.
     void stopIfWriteFailed();
 
     // The header of device_info as read: model, identification and the
     // fifteen integers of the parameter line.
     DeviceInfoHeader deviceInfo;
-    ModuleHolder debayerFilter;
-    ModuleHolder imageFilter;
-    ModuleHolder blender;
     int32_t frameNumber = 0;
     int developedFrameSets = 0;
     // Made once device_info is known to be usable.
     std::unique_ptr<OrderedOutput> output;
     std::unique_ptr<RawFrameReader> reader;
+    // The debayer filter, the image filter and the blender. Declared last,
+    // so that the modules are released first, before the reading and
+    // writing threads are joined.
+    RigDevelopment development;
 };

@@ -1,43 +1,34 @@
 #include "program_options.h"
 
 #include "atomic_file.h"
+#include "command_line.h"
 #include "printable_text.h"
 
 std::optional<ProgramOptions> parseOptions(int argc, char** argv, std::string& error)
 {
+    const std::vector<OptionSpec> specs = {
+        {"check", OptionSpec::Value::None},
+        {"json", OptionSpec::Value::None},
+        {"plot", OptionSpec::Value::Required},
+    };
+    const std::optional<CommandLine> line = parseCommandLine(argc, argv, specs, SingleDash::IsOption, error);
+    if (!line) {
+        if (error == "--plot needs a value")
+            error = "--plot needs a file name (FILE.png)";
+        return std::nullopt;
+    }
     ProgramOptions options;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (optionsEnd || argument.empty() || argument[0] != '-' || argument == "-") {
-            options.directories.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnd = true;
-        } else if (argument == "--check") {
-            options.check = true;
-        } else if (argument == "--json") {
-            options.json = true;
-        } else if (argument == "--plot" || argument.rfind("--plot=", 0) == 0) {
-            std::string name;
-            if (argument == "--plot") {
-                if (i + 1 == argc) {
-                    error = "--plot needs a file name (FILE.png)";
-                    return std::nullopt;
-                }
-                name = argv[++i];
-            } else {
-                name = argument.substr(7);
-            }
-            if (fileNameExtension(name) != ".png") {
-                error = "--plot makes a PNG image: its name must end in .png, not \"" + printable(name) + "\"";
-                return std::nullopt;
-            }
-            options.plot = name;
-        } else {
-            error = "Unknown option " + printable(argument);
+    options.check = line->has("check");
+    options.json = line->has("json");
+    if (const std::optional<std::optional<std::string>> plot = line->last("plot")) {
+        const std::string name = plot->value_or("");
+        if (fileNameExtension(name) != ".png") {
+            error = "--plot makes a PNG image: its name must end in .png, not \"" + printable(name) + "\"";
             return std::nullopt;
         }
+        options.plot = name;
     }
+    options.directories = line->operands;
     if (options.directories.empty())
         options.directories.push_back(".");
     return options;

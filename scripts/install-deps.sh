@@ -15,12 +15,12 @@
 set -euo pipefail
 
 build=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
-       nlohmann-json3-dev)
+       nlohmann-json3-dev libmicrohttpd-dev)
 packages=("${build[@]}")
 for need in "${@:-build}"; do
   case $need in
     build) ;;
-    test) packages+=(libgtest-dev g++-multilib libbenchmark-dev help2man man-db) ;;
+    test) packages+=(libgtest-dev g++-multilib libbenchmark-dev help2man man-db chromium curl) ;;
     bench) packages+=(libbenchmark-dev libopencv-stitching-dev) ;;
     package) packages+=(dpkg-dev file help2man lintian) ;;
     *) echo "install-deps: unknown need '$need' (build, test, bench, package)" >&2; exit 2 ;;

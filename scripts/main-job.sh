@@ -5,6 +5,8 @@
 # stitch one frame set again from its developed images with
 # panorama_compose, put the panoramas into a video with panorama_video, and
 # look into the recording with rig_info (its summary and timing plot).
+# While it records, the live preview's snapshot and figures are saved beside
+# the logs (preview.jpg, preview-state.json; needs curl).
 #
 # Run from anywhere after the build exists in build/ (programs find
 # libmorvex through their RUNPATH). MAIN_JOB_SECONDS sets how long to record
@@ -47,9 +49,33 @@ frame_name() { printf 'Frame-%06d-%s%d.bmp' "$1" "$2" "$3"; }
 
 echo "== Recording the default simulated rig for ${seconds}s at $capture_fps frame sets per second into $recording"
 # timeout -s INT stops the capture as Ctrl-C does: after a complete frame
-# set, with the closing line that counts what was captured and missed.
-(cd "$recording" && MORVEX_SIM_FPS=$capture_fps exec timeout --preserve-status -s INT "$seconds" "$bin/rig_capture") \
-    >"$logs/rig_capture.out" 2>"$logs/rig_capture.err" || failed rig_capture $?
+# set, with the closing line that counts what was captured and missed. The
+# live preview listens at a free port of this machine; while the capture
+# records, its snapshot and figures are saved beside the logs.
+(cd "$recording" && MORVEX_SIM_FPS=$capture_fps exec timeout --preserve-status -s INT "$seconds" \
+    "$bin/rig_capture" --preview=127.0.0.1:0) >"$logs/rig_capture.out" 2>"$logs/rig_capture.err" &
+capture=$!
+preview_url=
+for _ in $(seq 1 50); do
+    preview_url=$(sed -n 's|^Preview at \(http://[^ ]*/\)$|\1|p' "$logs/rig_capture.err" | head -n 1)
+    [[ -z $preview_url ]] || break
+    sleep 0.1
+done
+saved_preview=no
+if [[ -n $preview_url ]] && command -v curl >/dev/null; then
+    # Once the capture records, while it goes on; a snapshot before the
+    # first picture is 503, which curl tries again.
+    for _ in $(seq 1 300); do
+        grep -q '^Captured frame: 2$' "$logs/rig_capture.err" && break
+        sleep 0.1
+    done
+    if curl -sSf --retry 5 --retry-delay 1 --max-time 10 -o "$logs/preview.jpg" "${preview_url}snapshot" \
+        2>"$logs/preview.err" &&
+        curl -sSf --max-time 10 -o "$logs/preview-state.json" "${preview_url}state" 2>>"$logs/preview.err"; then
+        saved_preview=yes
+    fi
+fi
+wait "$capture" || failed rig_capture $?
 sensor_count=$(awk 'NR == 2 { print $2 }' "$recording/device_info")
 if [[ ! -e $recording/$(frame_name 1 RAW_IMAGE 0) ]]; then
     echo "main-job: no frame set recorded in ${seconds}s; its messages:" >&2
@@ -58,6 +84,15 @@ if [[ ! -e $recording/$(frame_name 1 RAW_IMAGE 0) ]]; then
 fi
 echo "   $(tail -n 1 "$logs/rig_capture.err"): $(ls "$recording" | grep -c 'RAW_IMAGE') raw frame files of $sensor_count sensors"
 grep '^Missed' "$logs/rig_capture.err" | sed 's/^/   /' || true
+if [[ $saved_preview == yes ]]; then
+    echo "   live preview while recording ($preview_url): $logs/preview.jpg and $logs/preview-state.json"
+elif [[ -z $preview_url ]]; then
+    echo "   the live preview did not start: see $logs/rig_capture.err"
+elif ! command -v curl >/dev/null; then
+    echo "   the live preview's snapshot was not saved: curl is not installed"
+else
+    echo "   the live preview's snapshot was not saved: $(head -n 1 "$logs/preview.err")"
+fi
 
 echo "== Calibration of the rig (lens_report)"
 "$bin/lens_report"

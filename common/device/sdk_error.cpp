@@ -9,11 +9,16 @@
 
 namespace {
 
-[[noreturn]] void reportWithText(const char* opening, int status, char* buffer, int size)
+void fillErrorText(int status, char* buffer, int size)
 {
     std::memset(buffer, 0, static_cast<size_t>(size));
     kyvraGetErrorString(status, buffer, size); // its own status is of no use here
     buffer[size - 1] = '\0';                   // whatever a foreign library left there
+}
+
+[[noreturn]] void reportWithText(const char* opening, int status, char* buffer, int size)
+{
+    fillErrorText(status, buffer, size);
     // The library's text may hold anything: it is shown, never acted on.
     std::fprintf(stderr, "%s%s (%d)\n", opening, printable(buffer).c_str(), status);
     std::fflush(stderr);
@@ -26,6 +31,13 @@ void reportSdkError(int status)
 {
     char buffer[1024];
     reportWithText("Kyvra API Error: ", status, buffer, sizeof buffer);
+}
+
+std::string sdkErrorText(int status)
+{
+    char buffer[1024];
+    fillErrorText(status, buffer, sizeof buffer);
+    return printable(buffer);
 }
 
 void reportFatalSdkError(int status)

@@ -9,16 +9,28 @@ namespace {
 // Records built by the programs point their label at this constant.
 const char kEmptyLabel[] = "";
 
+[[noreturn]] void abortWith(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+// A view over nothing would crash at the first pixel touched, far from the
+// record that caused it: such a record is named instead.
+std::optional<std::string> missingPixels(const _KyvraImage& image)
+{
+    if (image.data == nullptr && image.width != 0 && image.height != 0)
+        return "Image record without pixel data (" + std::to_string(image.width) + " x " +
+               std::to_string(image.height) + ")";
+    return std::nullopt;
+}
+
 // The view over a record's first pixel plane. A step of 0 means packed rows.
 cv::Mat viewOf(const _KyvraImage& image, int type)
 {
-    if (image.data == nullptr && image.width != 0 && image.height != 0) {
-        // A view over nothing would crash at the first pixel touched, far
-        // from the record that caused it: stop here with the record named.
-        std::fprintf(stderr, "Image record without pixel data (%d x %d)\n", image.width, image.height);
-        std::fflush(stderr);
-        std::abort();
-    }
+    if (const std::optional<std::string> missing = missingPixels(image))
+        abortWith(*missing);
     const size_t step = image.step == 0 ? static_cast<size_t>(cv::Mat::AUTO_STEP) : static_cast<size_t>(image.step);
     return cv::Mat(image.height, image.width, type, image.data, step);
 }
@@ -42,14 +54,18 @@ bool isConvertible(const _KyvraImage& image)
     return matrixTypeOf(image) >= 0;
 }
 
+std::optional<std::string> unviewableReason(const _KyvraImage& image)
+{
+    if (!isConvertible(image))
+        return "Unknown image backend/format " + std::to_string(image.backend) + "/" + std::to_string(image.format);
+    return missingPixels(image);
+}
+
 void convertImage(const _KyvraImage& image, cv::Mat& matrix)
 {
     const int type = matrixTypeOf(image);
-    if (type < 0) {
-        std::fprintf(stderr, "Unknown image backend/format %d/%d\n", image.backend, image.format);
-        std::fflush(stderr);
-        std::abort();
-    }
+    if (type < 0)
+        abortWith(*unviewableReason(image));
     matrix = viewOf(image, type);
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <opencv2/core/mat.hpp>
 
@@ -11,6 +13,11 @@
 
 // Whether convertImage accepts the record's layout.
 bool isConvertible(const _KyvraImage& image);
+
+// Why convertImage would refuse the record, in the line it would print
+// before aborting; nothing when it can be viewed. For callers that must go
+// on after a record they cannot use.
+std::optional<std::string> unviewableReason(const _KyvraImage& image);
 
 // Record to matrix. Accepts backend 1 with format 0 (CV_8UC1) or 2 (CV_8UC3);
 // any other layout prints "Unknown image backend/format B/F" and aborts.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "event_rate.h"
+
 namespace {
 
 // The preview's own rate is taken over this many of its latest pictures.
@@ -87,12 +89,7 @@ bool PreviewExchange::paused() const
 std::optional<double> PreviewExchange::previewFps() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (publishedAt_.size() < 2)
-        return std::nullopt;
-    const std::chrono::duration<double> span = publishedAt_.back() - publishedAt_.front();
-    if (span.count() <= 0)
-        return std::nullopt;
-    return static_cast<double>(publishedAt_.size() - 1) / span.count();
+    return ratePerSecond(publishedAt_);
 }
 
 PreviewExchange::Viewer::Viewer(PreviewExchange& exchange)

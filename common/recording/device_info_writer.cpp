@@ -104,7 +104,7 @@ bool isSingleToken(const char* text, const char* what, int id)
 
 } // namespace
 
-bool saveDeviceInfo(KyvraDevice device, DeviceInfoHeader* written)
+bool saveDeviceInfo(KyvraDevice device, DeviceInfoHeader* written, std::string* writtenText)
 {
     // The whole text is made first and written at once under a temporary
     // name: device_info appears complete or not at all, and a device query
@@ -153,5 +153,7 @@ bool saveDeviceInfo(KyvraDevice device, DeviceInfoHeader* written)
     }
     if (written != nullptr)
         *written = header;
+    if (writtenText != nullptr)
+        *writtenText = text;
     return true;
 }

@@ -48,9 +48,11 @@ bool isCaptureOutputName(const std::string& head);
 // open device_info file") when the file cannot be created or written whole,
 // and then nothing is left under the name; a failed device query goes to
 // reportSdkError and never returns. `written`, when given, gets the header
-// as written (the sensors' count and size, for the caller's planning).
+// as written (the sensors' count and size, for the caller's planning);
+// `writtenText`, when given, the whole text as written, so that the caller
+// can read the rig's values back exactly as the recording holds them.
 struct DeviceInfoHeader;
-bool saveDeviceInfo(KyvraDevice device, DeviceInfoHeader* written = nullptr);
+bool saveDeviceInfo(KyvraDevice device, DeviceInfoHeader* written = nullptr, std::string* writtenText = nullptr);
 
 // The two strings and fifteen integers that open device_info, in file order.
 struct DeviceInfoHeader {

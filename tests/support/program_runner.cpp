@@ -29,15 +29,6 @@ std::vector<std::string> launcherWords()
     return words;
 }
 
-// A timeout stretched by RIG_TEST_TIME_FACTOR for slow machines.
-std::chrono::milliseconds scaled(std::chrono::milliseconds timeout)
-{
-    const char* text = std::getenv("RIG_TEST_TIME_FACTOR");
-    const double factor = text != nullptr ? std::strtod(text, nullptr) : 1.0;
-    if (!(factor > 0))
-        return timeout;
-    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(timeout.count()) * factor));
-}
 
 bool isSimulationVariable(const char* entry)
 {
@@ -279,7 +270,7 @@ bool RunningProgram::poll()
 
 bool RunningProgram::waitForErr(const std::string& text, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
+    const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(timeout);
     for (;;) {
         const bool ended = poll();
         if (err().find(text) != std::string::npos)
@@ -304,7 +295,7 @@ void RunningProgram::signalGroup(int signal)
 
 ProgramEnd RunningProgram::wait(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
+    const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(timeout);
     while (!poll()) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid_, SIGKILL);
@@ -366,4 +357,13 @@ std::vector<std::string> linesOf(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+std::chrono::milliseconds scaledTimeout(std::chrono::milliseconds timeout)
+{
+    const char* text = std::getenv("RIG_TEST_TIME_FACTOR");
+    const double factor = text != nullptr ? std::strtod(text, nullptr) : 1.0;
+    if (!(factor > 0))
+        return timeout;
+    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(timeout.count()) * factor));
 }

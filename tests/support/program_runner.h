@@ -114,6 +114,9 @@ private:
     bool poll();
 };
 
+// A timeout stretched by RIG_TEST_TIME_FACTOR for slow machines.
+std::chrono::milliseconds scaledTimeout(std::chrono::milliseconds timeout);
+
 // Runs the program to its end.
 ProgramEnd runProgram(const Launch& launch);
 // The same for a program with args in workingDirectory; the rest of the

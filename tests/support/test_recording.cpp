@@ -120,12 +120,21 @@ cv::Mat rawTestImage(int width, int height, int frameNumber, int sensor)
     return image;
 }
 
+std::vector<cv::Mat> rawTestFrameSet(const TestRecording& recording, int frameNumber)
+{
+    std::vector<cv::Mat> images;
+    for (int sensor = 0; sensor < recording.sensorCount; ++sensor)
+        images.push_back(rawTestImage(recording.width, recording.height, frameNumber, sensor));
+    return images;
+}
+
 void writeRawFrames(const fs::path& dir, const TestRecording& recording, int frameSets)
 {
     for (int frame = 1; frame <= frameSets; ++frame) {
+        const std::vector<cv::Mat> images = rawTestFrameSet(recording, frame);
         for (int sensor = 0; sensor < recording.sensorCount; ++sensor) {
             const fs::path name = dir / rawFrameFileName(frame, sensor);
-            if (!cv::imwrite(name.string(), rawTestImage(recording.width, recording.height, frame, sensor)))
+            if (!cv::imwrite(name.string(), images[static_cast<size_t>(sensor)]))
                 throw std::runtime_error("cannot write " + name.string());
         }
     }

@@ -49,6 +49,8 @@ std::string withToken(const std::string& text, int n, const std::string& token);
 // A deterministic raw sensor image: a mosaic-like pattern that differs per
 // frame and sensor, so mixed-up files show in the results.
 cv::Mat rawTestImage(int width, int height, int frameNumber, int sensor);
+// The raw images of every sensor of one frame set, as writeRawFrames writes them.
+std::vector<cv::Mat> rawTestFrameSet(const TestRecording& recording, int frameNumber);
 // Raw frame files of frame sets 1 .. frameSets for every sensor.
 void writeRawFrames(const std::filesystem::path& dir, const TestRecording& recording, int frameSets);
 // device_info and the raw frames together.

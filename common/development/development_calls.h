@@ -1,25 +1,32 @@
-// Checked calls into the device library for rig_develop. Every failure ends
-// the process with one "Kyvra API Error: " line on standard error.
+// The library calls of the development, checked. A call that fails throws
+// LibraryFailure, which the public calls of RigDevelopment catch and return
+// as their LibraryProblem; nothing here prints or ends the process.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "kyvra.h"
+#include "library_problem.h"
 
-// The long-form reporter: the library's text for the status, then abort.
-[[noreturn]] void reportError(int code);
+struct LibraryFailure {
+    LibraryProblem problem;
+};
 
-// For calls that answered success but left their result empty: the same
-// opening words, naming the call instead of a status, then abort.
-[[noreturn]] void reportMissingResult(const char* what);
-
-// Hands a non-zero status to reportError.
+// Throws the LibraryFailure of a status other than success, with the
+// library's text for it.
 void checkStatus(int status);
+// Throws the LibraryFailure of a call that answered success but delivered
+// nothing: `what` names the call ("compute delivered no image").
+[[noreturn]] void throwNothingDelivered(const char* what);
 
 // Module handles live in shared holders that release them with kyvraReleaseModule.
 using ModuleHolder = std::shared_ptr<void>;
 // Records made by the library, released with kyvraFreeImage.
 using ImageHolder = std::shared_ptr<_KyvraImage>;
+
+// A new module of `kind` and class `className`, in its holder.
+ModuleHolder constructModule(int kind, const char* className);
 
 // The operation tables of a module, looked up anew on every use.
 const KyvraParametersTable& parametersInterface(const ModuleHolder& module);

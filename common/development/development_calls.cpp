@@ -1,28 +1,25 @@
-#include "sdk_calls.h"
+#include "development_calls.h"
 
-#include <cstdlib>
-#include <iostream>
-
-#include "ordered_output.h"
 #include "sdk_error.h"
-
-void reportError(int code)
-{
-    settleOutputBeforeAbort();
-    reportSdkError(code);
-}
-
-void reportMissingResult(const char* what)
-{
-    settleOutputBeforeAbort();
-    std::cerr << "Kyvra API Error: " << what << std::endl;
-    std::abort();
-}
 
 void checkStatus(int status)
 {
     if (status != KYVRA_SUCCESS)
-        reportError(status);
+        throw LibraryFailure{LibraryProblem{LibraryProblem::Kind::Status, status, sdkErrorText(status)}};
+}
+
+void throwNothingDelivered(const char* what)
+{
+    throw LibraryFailure{LibraryProblem{LibraryProblem::Kind::NothingDelivered, 0, what}};
+}
+
+ModuleHolder constructModule(int kind, const char* className)
+{
+    KyvraModule module = nullptr;
+    checkStatus(kyvraConstructModule(kind, className, &module));
+    if (module == nullptr)
+        throwNothingDelivered("kyvraConstructModule delivered no module");
+    return ModuleHolder(module, kyvraReleaseModule);
 }
 
 namespace {
@@ -32,7 +29,7 @@ const void* fetchInterface(const ModuleHolder& module, int interfaceId)
     void* table = nullptr;
     checkStatus(kyvraGetInterface(module.get(), interfaceId, &table));
     if (table == nullptr)
-        reportMissingResult("kyvraGetInterface delivered no operation table");
+        throwNothingDelivered("kyvraGetInterface delivered no operation table");
     return table;
 }
 
@@ -42,7 +39,7 @@ const KyvraParametersTable& parametersInterface(const ModuleHolder& module)
 {
     const auto* table = static_cast<const KyvraParametersTable*>(fetchInterface(module, KYVRA_PARAMETERS_INTERFACE));
     if (table->setValuei == nullptr)
-        reportMissingResult("the parameters interface has no setValuei");
+        throwNothingDelivered("the parameters interface has no setValuei");
     return *table;
 }
 
@@ -51,7 +48,7 @@ const KyvraImageFilterTable& imageFilterInterface(const ModuleHolder& module)
     const auto* table =
         static_cast<const KyvraImageFilterTable*>(fetchInterface(module, KYVRA_IMAGE_FILTER_INTERFACE));
     if (table->filterImage == nullptr)
-        reportMissingResult("the image filter interface has no filterImage");
+        throwNothingDelivered("the image filter interface has no filterImage");
     return *table;
 }
 
@@ -59,7 +56,7 @@ const KyvraBlendTable& blendInterface(const ModuleHolder& module)
 {
     const auto* table = static_cast<const KyvraBlendTable*>(fetchInterface(module, KYVRA_BLEND_INTERFACE));
     if (table->configure == nullptr || table->compute == nullptr)
-        reportMissingResult("the blend interface lacks configure or compute");
+        throwNothingDelivered("the blend interface lacks configure or compute");
     return *table;
 }
 
@@ -69,18 +66,16 @@ ImageHolder filterWith(const ModuleHolder& module, const ImageHolder& input)
     _KyvraImage* output = nullptr;
     checkStatus(filter.filterImage(module.get(), input.get(), &output));
     if (output == nullptr)
-        reportMissingResult("filterImage delivered no image");
+        throwNothingDelivered("filterImage delivered no image");
     return ImageHolder(output, kyvraFreeImage);
 }
 
 std::shared_ptr<_KyvraImage> allocateRecord()
 {
     void* storage = kyvraAlloc(sizeof(_KyvraImage));
-    if (storage == nullptr) {
-        settleOutputBeforeAbort();
-        std::cerr << "kyvraAlloc could not provide " << sizeof(_KyvraImage) << " bytes for an image record"
-                  << std::endl;
-        std::abort();
-    }
+    if (storage == nullptr)
+        throw LibraryFailure{LibraryProblem{LibraryProblem::Kind::NoRecordMemory, 0,
+                                            "kyvraAlloc could not provide " + std::to_string(sizeof(_KyvraImage)) +
+                                                " bytes for an image record"}};
     return std::shared_ptr<_KyvraImage>(static_cast<_KyvraImage*>(storage), kyvraFree);
 }

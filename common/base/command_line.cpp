@@ -1,0 +1,125 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include <getopt.h>
+
+#include "printable_text.h"
+
+namespace {
+
+// getopt_long's values of the options: far from the characters it returns
+// itself ('?', ':' and 1 for an operand).
+constexpr int kFirstOptionValue = 1000;
+
+int getoptValueKind(OptionSpec::Value value)
+{
+    switch (value) {
+    case OptionSpec::Value::None:
+        return no_argument;
+    case OptionSpec::Value::Required:
+        return required_argument;
+    case OptionSpec::Value::Optional:
+        return optional_argument;
+    }
+    return no_argument;
+}
+
+// The line of an argument that getopt_long refused: `argument` as given,
+// `refused` the value of the option it took it for (0 when none).
+std::string refusalLine(const std::string& argument, int refused, const std::vector<OptionSpec>& specs)
+{
+    if (refused >= kFirstOptionValue)
+        return std::string("--") + specs[static_cast<size_t>(refused - kFirstOptionValue)].name + " takes no value";
+    const std::string name = argument.substr(0, argument.find('='));
+    if (name.rfind("--", 0) != 0)
+        return "Unknown option " + printable(name);
+    std::string matches;
+    for (const OptionSpec& spec : specs) {
+        if (std::string(spec.name).rfind(name.substr(2), 0) == 0)
+            matches += std::string(matches.empty() ? "" : " or ") + "--" + spec.name;
+    }
+    if (matches.find(" or ") != std::string::npos)
+        return "Ambiguous option " + printable(name) + ": " + matches;
+    return "Unknown option " + printable(name);
+}
+
+} // namespace
+
+std::optional<std::optional<std::string>> CommandLine::last(const std::string& name) const
+{
+    std::optional<std::optional<std::string>> found;
+    for (const Given& given : options) {
+        if (given.name == name)
+            found = given.value;
+    }
+    return found;
+}
+
+std::optional<CommandLine> parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs,
+                                            SingleDash singleDash, std::string& error)
+{
+    std::vector<option> table;
+    for (size_t i = 0; i < specs.size(); ++i)
+        table.push_back(option{specs[i].name, getoptValueKind(specs[i].value), nullptr,
+                               kFirstOptionValue + static_cast<int>(i)});
+    table.push_back(option{nullptr, 0, nullptr, 0});
+
+    // What getopt_long sees, and where each of its arguments stands on the
+    // command line. A single-dash operand is kept from it: it would take
+    // it for a short option.
+    std::vector<char*> args{argc > 0 ? argv[0] : nullptr};
+    std::vector<int> position{0};
+    std::vector<std::pair<int, std::string>> operands;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        const bool dashOperand = argument[0] == '-' && argument[1] != '-' && argument[1] != '\0';
+        if (!optionsEnded && singleDash == SingleDash::IsOperand && dashOperand) {
+            operands.emplace_back(i, argument);
+            continue;
+        }
+        if (std::strcmp(argument, "--") == 0)
+            optionsEnded = true;
+        args.push_back(argv[i]);
+        position.push_back(i);
+    }
+    args.push_back(nullptr);
+    const int count = static_cast<int>(args.size()) - 1;
+
+    CommandLine line;
+    // '-': operands come back in their place (as 1); ':': a missing value
+    // comes back as ':'. The messages are the program's own.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(count, args.data(), "-:", table.data(), nullptr);
+        if (c == -1)
+            break;
+        const int at = optind - 1; // the argument just taken, or its value's
+        if (c == 1) {
+            operands.emplace_back(position[static_cast<size_t>(at)], optarg);
+        } else if (c >= kFirstOptionValue) {
+            CommandLine::Given given{specs[static_cast<size_t>(c - kFirstOptionValue)].name, std::nullopt};
+            if (optarg)
+                given.value = std::string(optarg);
+            line.options.push_back(std::move(given));
+        } else if (c == ':') {
+            error = std::string("--") + specs[static_cast<size_t>(optopt - kFirstOptionValue)].name +
+                    " needs a value";
+            return std::nullopt;
+        } else {
+            error = refusalLine(args[static_cast<size_t>(at)], optopt, specs);
+            return std::nullopt;
+        }
+    }
+    for (int i = optind; i < count; ++i)
+        operands.emplace_back(position[static_cast<size_t>(i)], args[static_cast<size_t>(i)]);
+    std::stable_sort(operands.begin(), operands.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& operand : operands)
+        line.operands.push_back(std::move(operand.second));
+    return line;
+}

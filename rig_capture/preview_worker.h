@@ -1,0 +1,72 @@
+// The preview worker of rig_capture: a thread of its own, at the lowest
+// priority, that develops the newest frame set the capture loop offers the
+// way rig_develop develops a recording, encodes the panorama and every
+// sensor's developed image as JPEG and publishes them to the preview's
+// exchange. It works only while a viewer wants pictures and the writers are
+// not behind: with no viewer, nothing is developed or encoded; while the
+// writing queue is more than half full, it takes nothing and the exchange
+// says it is paused. When the library refuses the blender, the exchange says
+// why and the sensors are still shown; the recording goes on whatever the
+// preview meets.
+//
+// Use: make the worker with the exchange and the rig's values (as written
+// to device_info), hand offer() to the capture loop, and let the worker go
+// once the loop has returned.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "preview_exchange.h"
+#include "preview_offer.h"
+#include "rig_development.h"
+#include "rig_values.h"
+
+class PreviewWorker {
+public:
+    // Starts the thread, which first sets up the development (the library's
+    // modules, configured from `values`). Throws std::system_error when the
+    // thread cannot be started.
+    PreviewWorker(PreviewExchange& exchange, RigValues values);
+    // Stops the thread once the frame set in its hands is done, and joins it.
+    ~PreviewWorker();
+    PreviewWorker(const PreviewWorker&) = delete;
+    PreviewWorker& operator=(const PreviewWorker&) = delete;
+
+    // Where the capture loop offers its frame sets.
+    PreviewOffer& offer() { return offer_; }
+
+    // Frame sets developed and published so far.
+    uint64_t published() const { return published_.load(); }
+    // Whether the set-up is over (successful or not), for the tests.
+    bool setUpDone() const { return setUpDone_.load(); }
+
+private:
+    void run();
+    void setUp();
+    // Develops the frame set in the slot and publishes its picture.
+    void developAndPublish(const PreviewOffer::FrameSet& frameSet);
+    // Tells the exchange why nothing can be developed at all; the worker
+    // then only waits for its end.
+    void giveUp(const std::string& why);
+
+    PreviewExchange& exchange_;
+    const RigValues values_;
+    PreviewOffer offer_;
+    std::unique_ptr<RigDevelopment> development_; // empty when nothing can be developed
+    bool blenderConfigured_ = false;
+    // The latest frame set met a problem the exchange still shows; cleared
+    // once one is developed whole.
+    bool failedLast_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> setUpDone_{false};
+    std::atomic<uint64_t> published_{0};
+    std::thread thread_;
+};
+
+// Lowers the calling thread (only it) to the lowest priority a thread can
+// take without privileges, nice 19; false when the system refused.
+bool lowerThisThreadsPriority();

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+
+namespace {
+
+const std::vector<OptionSpec> kSpecs = {
+    {"check", OptionSpec::Value::None},
+    {"plot", OptionSpec::Value::Required},
+    {"preview", OptionSpec::Value::Optional},
+};
+
+// Parses `words` (without the program's name); the error in `error`.
+std::optional<CommandLine> parse(std::vector<std::string> words, SingleDash singleDash, std::string& error)
+{
+    words.insert(words.begin(), "prog");
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return parseCommandLine(static_cast<int>(words.size()), argv.data(), kSpecs, singleDash, error);
+}
+
+// "name=value" or "name" per option, then "| operand..."
+std::string summary(const CommandLine& line)
+{
+    std::string text;
+    for (const CommandLine::Given& given : line.options)
+        text += given.name + (given.value ? "=" + *given.value : "") + " ";
+    text += "|";
+    for (const std::string& operand : line.operands)
+        text += " " + operand;
+    return text;
+}
+
+TEST(CommandLine, AcceptedAsGnuToolsAcceptThem)
+{
+    struct Case {
+        std::vector<std::string> words;
+        SingleDash singleDash;
+        const char* parsed;
+    };
+    for (const Case& c : {
+             Case{{}, SingleDash::IsOption, "|"},
+             Case{{"--check", "a", "b"}, SingleDash::IsOption, "check | a b"},
+             Case{{"a", "--check", "b"}, SingleDash::IsOption, "check | a b"},
+             Case{{"--plot=x.png"}, SingleDash::IsOption, "plot=x.png |"},
+             Case{{"--plot", "x.png", "d"}, SingleDash::IsOption, "plot=x.png | d"},
+             Case{{"--plot", "-x.png"}, SingleDash::IsOption, "plot=-x.png |"},
+             Case{{"--pl=x.png"}, SingleDash::IsOption, "plot=x.png |"}, // an unambiguous beginning
+             Case{{"--ch"}, SingleDash::IsOption, "check |"},
+             Case{{"--pre"}, SingleDash::IsOption, "preview |"},
+             Case{{"--preview", "9000"}, SingleDash::IsOption, "preview | 9000"}, // never the next argument
+             Case{{"--preview=9000"}, SingleDash::IsOption, "preview=9000 |"},
+             Case{{"--preview="}, SingleDash::IsOption, "preview= |"},
+             Case{{"--", "--check", "-x"}, SingleDash::IsOption, "| --check -x"},
+             Case{{"-", ""}, SingleDash::IsOption, "| - "},
+             Case{{"-1"}, SingleDash::IsOperand, "| -1"},
+             Case{{"--preview", "-1", "x"}, SingleDash::IsOperand, "preview | -1 x"},
+             Case{{"-12", "--check", "abc"}, SingleDash::IsOperand, "check | -12 abc"},
+             Case{{"a", "-b", "c"}, SingleDash::IsOperand, "| a -b c"},
+         }) {
+        std::string error;
+        const std::optional<CommandLine> line = parse(c.words, c.singleDash, error);
+        ASSERT_TRUE(line) << c.parsed << ": " << error;
+        EXPECT_EQ(summary(*line), c.parsed);
+    }
+}
+
+TEST(CommandLine, RefusedWithOneLine)
+{
+    struct Case {
+        std::vector<std::string> words;
+        SingleDash singleDash;
+        const char* error;
+    };
+    for (const Case& c : {
+             Case{{"--bogus"}, SingleDash::IsOption, "Unknown option --bogus"},
+             Case{{"--bogus=1"}, SingleDash::IsOperand, "Unknown option --bogus"},
+             Case{{"--p"}, SingleDash::IsOption, "Ambiguous option --p: --plot or --preview"},
+             Case{{"--check=yes"}, SingleDash::IsOption, "--check takes no value"},
+             Case{{"d", "--plot"}, SingleDash::IsOption, "--plot needs a value"},
+             Case{{"-x"}, SingleDash::IsOption, "Unknown option -x"},
+             Case{{"--\x1b[2J"}, SingleDash::IsOption, "Unknown option --\\x1b[2J"},
+         }) {
+        std::string error;
+        EXPECT_FALSE(parse(c.words, c.singleDash, error)) << c.error;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(CommandLine, TheLastValueCounts)
+{
+    std::string error;
+    const std::optional<CommandLine> line = parse({"--plot=a.png", "--plot", "b.png"}, SingleDash::IsOption, error);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->last("plot"), std::optional<std::optional<std::string>>(std::string("b.png")));
+    EXPECT_FALSE(line->has("check"));
+    EXPECT_FALSE(line->last("check"));
+}
+
+} // namespace
