@@ -8,6 +8,7 @@
 
 void reportError(int code)
 {
+    throwIfOutOfMemory(code); // before the settling, which holds standard error until an abort
     settleOutputBeforeAbort();
     reportSdkError(code);
 }

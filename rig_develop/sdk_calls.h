@@ -1,12 +1,15 @@
 // Checked calls into the device library for rig_develop. Every failure ends
-// the process with one "Kyvra API Error: " line on standard error.
+// the process with one "Kyvra API Error: " line on standard error, but the
+// library's out-of-memory status, which throws std::bad_alloc as running out
+// of memory in the program does (sdk_error.h).
 #pragma once
 
 #include <memory>
 
 #include "kyvra.h"
 
-// The long-form reporter: the library's text for the status, then abort.
+// The long-form reporter: the library's text for the status, then abort;
+// std::bad_alloc for the out-of-memory status.
 [[noreturn]] void reportError(int code);
 
 // For calls that answered success but left their result empty: the same

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "kyvra.h"
 
@@ -20,20 +21,29 @@ namespace {
 
 } // namespace
 
+void throwIfOutOfMemory(int status)
+{
+    if (status == KYVRA_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+}
+
 void reportSdkError(int status)
 {
+    throwIfOutOfMemory(status);
     char buffer[1024];
     reportWithText("Kyvra API Error: ", status, buffer, sizeof buffer);
 }
 
 void reportFatalSdkError(int status)
 {
+    throwIfOutOfMemory(status);
     char buffer[256];
     reportWithText("Fatal error: ", status, buffer, sizeof buffer);
 }
 
 void reportSdkStatus(int status)
 {
+    throwIfOutOfMemory(status);
     std::fprintf(stderr, "Kyvra API Error: %i\n", status);
     std::fflush(stderr);
     std::abort();
