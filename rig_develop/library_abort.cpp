@@ -9,6 +9,10 @@
 
 void abortOn(const LibraryProblem& problem)
 {
+    // Before the settling, which holds standard error until the abort: the
+    // library's out-of-memory status ends as running out of memory here does.
+    if (problem.kind == LibraryProblem::Kind::Status)
+        throwIfOutOfMemory(problem.status);
     settleOutputBeforeAbort();
     switch (problem.kind) {
     case LibraryProblem::Kind::Status:
@@ -33,6 +37,7 @@ void abortOnProblem(const std::optional<LibraryProblem>& problem)
 void checkLibraryStatus(int status)
 {
     if (status != KYVRA_SUCCESS) {
+        throwIfOutOfMemory(status);
         settleOutputBeforeAbort();
         reportSdkError(status);
     }

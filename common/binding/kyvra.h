@@ -86,11 +86,14 @@ KYVRA_STATIC_ASSERT(offsetof(_KyvraDeviceList, cid_count) == 8, "cid_count at 8"
 #endif
 
 /* Statuses: 0 is success; 6 from kyvraDeviceReadData means nothing was
- * delivered and the call may be repeated. Every other value is an error
- * whose text kyvraGetErrorString supplies. */
+ * delivered and the call may be repeated. 10: the library ran out of memory
+ * (or of threads) during the call; the programs end as they do when they run
+ * out of memory themselves. Every other value is an error whose text
+ * kyvraGetErrorString supplies. */
 enum {
     KYVRA_SUCCESS = 0,
-    KYVRA_NO_DATA = 6
+    KYVRA_NO_DATA = 6,
+    KYVRA_OUT_OF_MEMORY = 10
 };
 
 /* First argument of kyvraEnumerateDeviceList as every program passes it. */

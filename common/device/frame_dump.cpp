@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "device_session.h"
 #include "kyvra.h"
@@ -35,6 +36,13 @@ void* allocateTable(int count, size_t elementSize)
     }
     return table;
 }
+
+// A table from kyvraAlloc, released with kyvraFree.
+struct LibraryFree {
+    void operator()(void* memory) const { kyvraFree(memory); }
+};
+template <typename Element>
+using LibraryTable = std::unique_ptr<Element[], LibraryFree>;
 
 } // namespace
 
@@ -79,14 +87,17 @@ int dumpFrames(int argc, char** argv, int firstDataType)
     if (countStatus != KYVRA_SUCCESS)
         reportError(countStatus);
 
-    int* types = static_cast<int*>(allocateTable(sensorCount, sizeof(int)));
+    // Held so that a failure that unwinds (the library out of memory) frees
+    // them too; the normal end frees them explicitly, in this order.
+    LibraryTable<int> types(static_cast<int*>(allocateTable(sensorCount, sizeof(int))));
     // The image array holds record pointers: sized by the pointer width.
-    _KyvraImage** images = static_cast<_KyvraImage**>(allocateTable(sensorCount, sizeof(_KyvraImage*)));
+    LibraryTable<_KyvraImage*> images(
+        static_cast<_KyvraImage**>(allocateTable(sensorCount, sizeof(_KyvraImage*))));
     for (int k = 0; k < sensorCount; ++k)
         types[k] = firstDataType + k;
 
     for (int r = 0; writing && r < 10; ++r) {
-        const int status = kyvraDeviceReadData(device, sensorCount, types, nullptr, images, 1);
+        const int status = kyvraDeviceReadData(device, sensorCount, types.get(), nullptr, images.get(), 1);
         if (status != KYVRA_SUCCESS)
             reportError(status);
         for (int k = 0; k < sensorCount; ++k) {
@@ -102,8 +113,8 @@ int dumpFrames(int argc, char** argv, int firstDataType)
         }
     }
 
-    kyvraFree(images);
-    kyvraFree(types);
+    images.reset();
+    types.reset();
     session.closeDevice();
     session.freeDeviceList();
     session.shutdown();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "kyvra.h"
 #include "printable_text.h"
@@ -27,8 +28,15 @@ void fillErrorText(int status, char* buffer, int size)
 
 } // namespace
 
+void throwIfOutOfMemory(int status)
+{
+    if (status == KYVRA_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+}
+
 void reportSdkError(int status)
 {
+    throwIfOutOfMemory(status);
     char buffer[1024];
     reportWithText("Kyvra API Error: ", status, buffer, sizeof buffer);
 }
@@ -42,12 +50,14 @@ std::string sdkErrorText(int status)
 
 void reportFatalSdkError(int status)
 {
+    throwIfOutOfMemory(status);
     char buffer[256];
     reportWithText("Fatal error: ", status, buffer, sizeof buffer);
 }
 
 void reportSdkStatus(int status)
 {
+    throwIfOutOfMemory(status);
     std::fprintf(stderr, "Kyvra API Error: %i\n", status);
     std::fflush(stderr);
     std::abort();

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <new>
+#include <system_error>
+
+#include <opencv2/core.hpp>
 
 #include <unistd.h>
 
@@ -34,6 +37,23 @@ void tellUnusableSetting(const std::string& problem) noexcept
         }
     } catch (...) {
         // No memory for the line: the status still tells.
+    }
+}
+
+// Runs out as a fault rule asks, the way each kind of failure is thrown
+// where it really happens: OpenCV's allocator and std::thread. Returns for
+// FaultThrow::Nothing.
+void throwInjected(FaultThrow throws)
+{
+    switch (throws) {
+    case FaultThrow::Nothing:
+        return;
+    case FaultThrow::BadAlloc:
+        throw std::bad_alloc();
+    case FaultThrow::OpenCvNoMemory:
+        CV_Error(cv::Error::StsNoMem, "Failed to allocate 1099511627776 bytes (injected by MORVEX_SIM_FAIL)");
+    case FaultThrow::NoThread:
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
 }
 
@@ -98,10 +118,10 @@ std::optional<int> ApiCall::injected(std::optional<int> id)
 {
     if (lib_.faults.empty())
         return std::nullopt;
-    bool throwsBadAlloc = false;
-    const std::optional<int> status = lib_.faults.check(operation_, id, &throwsBadAlloc);
-    if (status && throwsBadAlloc)
-        throw std::bad_alloc();
+    FaultThrow throws = FaultThrow::Nothing;
+    const std::optional<int> status = lib_.faults.check(operation_, id, &throws);
+    if (status)
+        throwInjected(throws);
     if (status) {
         injected_ = true;
         lastError().status = *status;

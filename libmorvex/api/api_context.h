@@ -63,7 +63,8 @@ public:
     ApiCall& handle(const char* key, const void* object);
 
     // The status a fault rule puts in place of this call, if one fires.
-    // Throws std::bad_alloc for a rule "=bad_alloc".
+    // Throws instead for a rule "=bad_alloc", "=opencv_no_memory" or
+    // "=no_thread" (faults.h).
     std::optional<int> injected(std::optional<int> id = std::nullopt);
 
     // Writes "<operation> <args> -> <status>[ <results>]" and keeps a

@@ -1,15 +1,15 @@
 // The C boundary: every exported operation (and every entry of a module's
 // operation table) runs inside atBoundary, so no exception reaches the
 // program that called it. One that escapes the operation becomes a status,
-// 10 for std::bad_alloc and 1 for anything else, explained by
+// 10 when the call ran out of memory or could not start a thread (see
+// escaped_failure.h) and 1 for anything else, explained by
 // kyvraGetErrorString and written to the trace.
 #pragma once
 
-#include <exception>
-#include <new>
 #include <type_traits>
 
 #include "api/api_context.h"
+#include "api/escaped_failure.h"
 #include "runtime/status.h"
 
 namespace morvex {
@@ -24,13 +24,10 @@ auto atBoundary(const char* name, Operation&& operation) noexcept -> decltype(op
     int status = kFailed;
     try {
         return operation();
-    } catch (const std::bad_alloc&) {
-        status = kOutOfMemory;
-        noteEscapedFailure(name, status, "out of memory");
-    } catch (const std::exception& e) {
-        noteEscapedFailure(name, status, e.what());
     } catch (...) {
-        noteEscapedFailure(name, status, "unknown exception");
+        const EscapedFailure failure = describeEscapedFailure();
+        status = failure.status;
+        noteEscapedFailure(name, status, failure.detail);
     }
     if constexpr (std::is_same_v<Result, int>)
         return status;

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "imaging/image_records.h"
+#include "imaging/opencv_failure.h"
 #include "imaging/processing.h"
 #include "runtime/ownership.h"
 
@@ -72,7 +73,9 @@ int produce(const _KyvraImage& in, int format, _KyvraImage** out, Process proces
     try {
         process(source, target);
         written = target.data == pixels; // in place, not into a buffer of OpenCV's
-    } catch (const cv::Exception&) {
+    } catch (const cv::Exception& failure) {
+        if (isOutOfMemory(failure))
+            throw; // the boundary's to report, as for std::bad_alloc
         written = false;
     }
     // Validated input leaves OpenCV nothing to object to; should it still

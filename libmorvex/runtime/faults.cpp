@@ -26,6 +26,18 @@ const FaultOperation kFaultOperations[] = {
     {"compute", false},
 };
 
+// The ways of running out that a rule may throw, by the name it gives them.
+std::optional<FaultThrow> faultThrowNamed(const std::string& name)
+{
+    if (name == "bad_alloc")
+        return FaultThrow::BadAlloc;
+    if (name == "opencv_no_memory")
+        return FaultThrow::OpenCvNoMemory;
+    if (name == "no_thread")
+        return FaultThrow::NoThread;
+    return std::nullopt;
+}
+
 // A whole decimal number in [low, high].
 bool parseNumber(const std::string& text, long long low, long long high, long long& value)
 {
@@ -45,11 +57,11 @@ bool parseRule(const std::string& ruleText, FaultRule& rule, std::string& why)
     }
     long long status = 0;
     const std::string statusText = trimSpaces(ruleText.substr(equals + 1));
-    if (statusText == "bad_alloc") {
-        rule.throwsBadAlloc = true;
+    if (const std::optional<FaultThrow> throws = faultThrowNamed(statusText)) {
+        rule.throws = *throws;
         status = kOutOfMemory;
     } else if (!parseNumber(statusText, INT_MIN, INT_MAX, status)) {
-        why = "the status is not a whole number or bad_alloc";
+        why = "the status is not a whole number, bad_alloc, opencv_no_memory or no_thread";
         return false;
     }
     std::string head = trimSpaces(ruleText.substr(0, equals));
@@ -151,7 +163,7 @@ bool parseFaultRules(const std::string& text, std::vector<FaultRule>& rules, std
     return true;
 }
 
-std::optional<int> FaultInjector::check(const char* operation, std::optional<int> id, bool* throwsBadAlloc)
+std::optional<int> FaultInjector::check(const char* operation, std::optional<int> id, FaultThrow* throws)
 {
     std::optional<int> fired;
     for (FaultRule& rule : rules_) {
@@ -163,8 +175,8 @@ std::optional<int> FaultInjector::check(const char* operation, std::optional<int
         const bool inRange = rule.matched >= rule.first && (rule.last < 0 || rule.matched <= rule.last);
         if (inRange && !fired) {
             fired = rule.status;
-            if (throwsBadAlloc != nullptr)
-                *throwsBadAlloc = rule.throwsBadAlloc;
+            if (throws != nullptr)
+                *throws = rule.throws;
         }
     }
     return fired;

@@ -11,9 +11,12 @@
 // with @n it fires on the n-th only, with @n-m on the n-th to m-th, without @
 // on every one. When several rules fire, the first one listed wins.
 //
-// The status may also be written "bad_alloc": the call then throws
-// std::bad_alloc where the rule fires, as if memory ran out there, which
-// the library's boundary must turn into status 10.
+// The status may also name a way of running out, thrown where the rule
+// fires as if it happened there, which the library's boundary must turn into
+// status 10: "bad_alloc" (std::bad_alloc), "opencv_no_memory" (OpenCV's
+// cv::Exception with StsNoMem) or "no_thread" (std::system_error with
+// resource_unavailable_try_again, what std::thread throws when
+// pthread_create cannot start one).
 #pragma once
 
 #include <optional>
@@ -23,13 +26,16 @@
 
 namespace morvex {
 
+// What a rule throws instead of returning its status.
+enum class FaultThrow { Nothing, BadAlloc, OpenCvNoMemory, NoThread };
+
 struct FaultRule {
     std::string operation;
     std::optional<int> id;
     long long first = 1; // 1-based, inclusive
     long long last = -1; // inclusive; -1: no end
     int status = 0;
-    bool throwsBadAlloc = false; // "=bad_alloc"
+    FaultThrow throws = FaultThrow::Nothing; // "=bad_alloc", "=opencv_no_memory", "=no_thread"
     long long matched = 0; // matching calls seen so far
 };
 
@@ -46,9 +52,9 @@ public:
     bool empty() const { return rules_.empty(); }
 
     // Counts the call against every matching rule; the status to return
-    // instead of doing the work when one of them fires; `throwsBadAlloc`,
-    // when given, tells whether that rule asks for std::bad_alloc instead.
-    std::optional<int> check(const char* operation, std::optional<int> id, bool* throwsBadAlloc = nullptr);
+    // instead of doing the work when one of them fires; `throws`, when
+    // given, tells what that rule asks to throw instead.
+    std::optional<int> check(const char* operation, std::optional<int> id, FaultThrow* throws = nullptr);
 
 private:
     std::vector<FaultRule> rules_;

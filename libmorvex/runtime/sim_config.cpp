@@ -1,7 +1,9 @@
 #include "runtime/sim_config.h"
 
+#include <charconv>
 #include <cstdlib>
 
+#include "runtime/frame_period.h"
 #include "runtime/numbers.h"
 
 namespace morvex {
@@ -54,6 +56,17 @@ bool parseFps(const std::optional<std::string>& text, double& fps, std::string& 
     double value = 0.0;
     if (parseReal(trimSpaces(*text), value) != NumberParse::Ok || value < 0.0 || value > kMaxFps) {
         error = "MORVEX_SIM_FPS=" + *text + " is not a number from 0 to 10000";
+        return false;
+    }
+    // A rate so low that its period overflows the pacing clock would leave
+    // reads unpaced and time stamps wrapping: refused like any other.
+    if (value > 0.0 && !framePeriodOf(value)) {
+        // The shortest text that reads back as the bound, in no locale's way.
+        char lowest[32];
+        const std::to_chars_result written = std::to_chars(lowest, lowest + sizeof lowest, lowestPacedFps());
+        error = "MORVEX_SIM_FPS=" + *text + " is too low: its frame period is beyond the clock's " +
+                std::to_string(kLongestFramePeriod.count()) + " ns; a rate must be 0 or above " +
+                std::string(lowest, written.ptr);
         return false;
     }
     fps = value;

@@ -28,7 +28,8 @@ std::string trimSpaces(const std::string& text);
 
 // Frame sets per second of MORVEX_SIM_FPS: 0 (unset or empty) makes a new
 // frame set at every read. False with `error` set for anything but a number
-// in [0, kMaxFps].
+// in [0, kMaxFps], and for a rate whose frame period the pacing clock cannot
+// hold (at or below lowestPacedFps(), frame_period.h).
 constexpr double kMaxFps = 10000.0;
 bool parseFps(const std::optional<std::string>& text, double& fps, std::string& error);
 

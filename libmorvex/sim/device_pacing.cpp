@@ -1,17 +1,27 @@
 #include "sim/device_pacing.h"
 
 #include <atomic>
-#include <cmath>
 #include <thread>
 
 namespace morvex {
 
-FramePacer::FramePacer(double fps)
-    : paced_(fps > 0.0),
-      periodNs_(fps > 0.0 ? static_cast<uint64_t>(std::llround(1e9 / fps)) : kNominalPeriodNs)
+FramePacer::FramePacer(double fps) : paced_(false), periodNs_(kNominalPeriodNs)
 {
-    if (periodNs_ == 0)
-        periodNs_ = 1;
+    if (const std::optional<Clock::duration> period = framePeriodOf(fps)) {
+        paced_ = true;
+        periodNs_ = static_cast<uint64_t>(period->count());
+    }
+}
+
+FramePacer::Clock::time_point FramePacer::readyAt(int64_t index) const
+{
+    const int64_t period = static_cast<int64_t>(periodNs_);
+    const int64_t steps = index - 1;
+    // What is left of the clock's range after the start, in whole periods.
+    const int64_t room = (Clock::time_point::max() - start_).count();
+    if (steps > room / period)
+        return Clock::time_point::max();
+    return start_ + Clock::duration(period * steps);
 }
 
 namespace {
@@ -30,9 +40,6 @@ std::optional<int64_t> FramePacer::next(Clock::time_point waitUntil)
         return ++last_;
     if (const PacingObserver observer = pacingObserver)
         observer();
-    const auto readyAt = [this](int64_t index) {
-        return start_ + std::chrono::nanoseconds(static_cast<int64_t>(periodNs_) * (index - 1));
-    };
     const auto now = Clock::now();
     if (!started_) {
         // Whatever came before (opening, rendering, queries) costs no frame set.

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/frame_period.h"
+
 namespace morvex {
 
 // Longest time a waiting read (sixth argument of kyvraDeviceReadData not 0)
@@ -31,9 +33,11 @@ void setPacingObserver(PacingObserver observer);
 
 class FramePacer {
 public:
+    // Paced at `fps` when it has a frame period (framePeriodOf); unpaced,
+    // a new frame set at every read, otherwise.
     explicit FramePacer(double fps);
 
-    using Clock = std::chrono::steady_clock;
+    using Clock = PacingClock;
 
     // The index of the frame set a read delivers, or nothing when none is
     // due by `waitUntil` (then after sleeping until `waitUntil`; a time
@@ -45,8 +49,13 @@ public:
     uint64_t timeOf(int64_t index) const { return static_cast<uint64_t>(index) * periodNs_; }
 
 private:
+    // When frame set `index` is due: (index - 1) periods after the first
+    // read, or the clock's end when that lies beyond what the clock holds
+    // (a period of centuries): such a frame set is never due.
+    Clock::time_point readyAt(int64_t index) const;
+
     bool paced_;
-    uint64_t periodNs_;
+    uint64_t periodNs_; // below 2^63: a tick count of the clock
     std::mutex mutex_;  // over start_ and last_
     bool started_ = false;
     Clock::time_point start_; // of the clock: the first read

@@ -5,6 +5,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "imaging/opencv_failure.h"
 #include "runtime/input_files.h"
 #include "runtime/status.h"
 #include "sim/rig_file.h"
@@ -95,7 +96,9 @@ cv::Mat RecordingReplay::decode(int64_t frameNumber, int sensor, std::string* er
     cv::Mat image;
     try {
         image = cv::imdecode(fileBytes, cv::IMREAD_GRAYSCALE);
-    } catch (const cv::Exception&) {
+    } catch (const cv::Exception& failure) {
+        if (isOutOfMemory(failure))
+            throw; // not a fault of the file: the boundary reports it as out of memory
         image.release();
     }
     if (image.empty()) {

@@ -236,6 +236,47 @@ TEST(DevelopInjectedFailures, EachFailedCallEndsWithTheLongFormReporter)
     }
 }
 
+TEST(DevelopInjectedFailures, LibraryOutOfMemoryEndsWithExitFiveAndItsLine)
+{
+    // However the library ran out (memory, OpenCV's memory, a thread), its
+    // status 10 ends the development as running out in rig_develop itself
+    // does: "Out of memory while ..." naming what it was doing, exit status
+    // 5, and the modules and records released on the way out.
+    struct Case {
+        std::string rule;
+        std::string line;
+        bool developedWritten; // whether sensor 0's developed image reaches the disk first
+    };
+    const std::string settingUp = "Out of memory while setting up the development";
+    const std::string developing = "Out of memory while developing frame set 1";
+    const Case cases[] = {
+        {"kyvraGetInterface#3@1=bad_alloc", settingUp, false},
+        {"setValuei#71=no_thread", settingUp, false},
+        {"configure=opencv_no_memory", settingUp, false},
+        {"filterImage@1=opencv_no_memory", developing, false},
+        {"filterImage@3=no_thread", developing, true},
+        {"compute=bad_alloc", developing, true},
+        {"compute=10", developing, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeRecording(dir.path(), defaultRigRecording(), 2);
+        Launch options = traced(dir / "trace");
+        options.env["MORVEX_SIM_FAIL"] = c.rule;
+
+        const ProgramEnd result = runDevelop(dir.path(), options);
+
+        EXPECT_TRUE(result.exited(5)) << c.rule << ": " << result.describe();
+        EXPECT_EQ(lastLine(result), c.line) << c.rule;
+        EXPECT_EQ(developedExists(dir.path(), 1, 0), c.developedWritten) << c.rule;
+        EXPECT_FALSE(stitchedExists(dir.path(), 1)) << c.rule;
+        EXPECT_FALSE(developedExists(dir.path(), 2, 0)) << c.rule;
+        const std::vector<TracedCall> calls = readTrace(dir / "trace");
+        EXPECT_EQ(callsOf(calls, "kyvraReleaseModule").size(), 3u) << c.rule;
+        EXPECT_FALSE(anyUnreleased(calls)) << c.rule << "\n" << readFile(dir / "trace");
+    }
+}
+
 TEST(DevelopInjectedFailures, NoRecordStorageEndsWithOneClearLine)
 {
     TempDir dir;

@@ -103,6 +103,27 @@ TEST(ResourceExhaustion, RigDevelopOutOfMemoryWhileReadingARawFrameSaysWhichFram
     EXPECT_EQ(temporaryFiles(dir.path()), std::vector<std::string>{});
 }
 
+TEST(ResourceExhaustion, RigDevelopWhoseLibraryRunsOutOfMemorySaysSo)
+{
+    SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
+    // Ten sensors of 32000 x 32000 pass every check of device_info, but the
+    // library's blender cannot hold their maps in this address space: OpenCV
+    // runs out inside it, the library answers with its out-of-memory status,
+    // and rig_develop ends as it does when it runs out itself.
+    TempDir dir;
+    TestRecording rig = stereoRigRecording();
+    rig.width = 32000;
+    rig.height = 32000;
+    writeDeviceInfo(dir.path(), rig);
+
+    const ProgramEnd result = runDevelop(dir.path(), limited());
+
+    EXPECT_TRUE(result.exited(5)) << result.describe();
+    EXPECT_EQ(result.errLines(), std::vector<std::string>{"Out of memory while setting up the development"});
+    EXPECT_TRUE(writtenImages(dir.path()).empty());
+    EXPECT_EQ(temporaryFiles(dir.path()), std::vector<std::string>{});
+}
+
 TEST(ResourceExhaustion, RigDevelopThatCannotStartItsThreadsSaysSo)
 {
     SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();

@@ -183,11 +183,10 @@ TEST_P(DumpProgramTest, FailedSensorCountQueryEndsInTheReporterBeforeAnyRead)
         const char* rule;
         std::string err;
     };
-    // bad_alloc: the library's boundary turns it into status 10.
+    // Out of memory (status 10) ends the program otherwise: see below.
     const Case cases[] = {
         {"kyvraGetDeviceValuei#7=9", "Kyvra API Error: 9\n"},
         {"kyvraGetDeviceValuei#7@1=2", "Kyvra API Error: 2\n"},
-        {"kyvraGetDeviceValuei#7=bad_alloc", "Kyvra API Error: 10\n"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(tracePath());
@@ -199,6 +198,40 @@ TEST_P(DumpProgramTest, FailedSensorCountQueryEndsInTheReporterBeforeAnyRead)
         EXPECT_EQ(countOf(operations, "kyvraGetDeviceValuei"), 1) << c.rule;
         EXPECT_EQ(countOf(operations, "kyvraAlloc"), 0) << c.rule << ": nothing is allocated for a failed count";
         EXPECT_EQ(countOf(operations, "kyvraDeviceReadData"), 0) << c.rule;
+    }
+}
+
+TEST_P(DumpProgramTest, LibraryOutOfMemoryEndsWithExitFiveAndEverythingReleased)
+{
+    // However the library ran out (its boundary turns each into status 10),
+    // the dump ends as it does when the program itself runs out: one line,
+    // exit status 5, and what it holds released on the way out.
+    struct Case {
+        const char* rule;
+        size_t linesBefore; // standard output lines printed before the failure
+        int countQueries, allocations, reads;
+    };
+    const Case cases[] = {
+        {"kyvraGetDeviceValuei#7=bad_alloc", 2, 1, 0, 0},
+        {"kyvraOpenDevice=no_thread", 2, 0, 0, 0},
+        {"kyvraDeviceReadData@3=opencv_no_memory", 12, 1, 2, 3},
+        {"kyvraDeviceReadData@1=10", 2, 1, 2, 1},
+    };
+    const std::string line = std::string("Out of memory while reading the ") +
+                             (GetParam().typeBase == kSensorDump.typeBase ? "raw" : "processed") + " images\n";
+    for (const Case& c : cases) {
+        std::filesystem::remove(tracePath());
+        const ProgramEnd end = run({}, {{"MORVEX_SIM_FAIL", c.rule}});
+        EXPECT_TRUE(end.exited(5)) << c.rule << "\n" << end.describe();
+        EXPECT_EQ(linesOf(end.out).size(), c.linesBefore) << c.rule;
+        EXPECT_EQ(end.err, line) << c.rule;
+        const std::vector<std::string> operations = traceOperations();
+        EXPECT_EQ(countOf(operations, "kyvraGetDeviceValuei"), c.countQueries) << c.rule;
+        EXPECT_EQ(countOf(operations, "kyvraAlloc"), c.allocations) << c.rule;
+        EXPECT_EQ(countOf(operations, "kyvraFree"), c.allocations) << c.rule;
+        EXPECT_EQ(countOf(operations, "kyvraDeviceReadData"), c.reads) << c.rule;
+        EXPECT_EQ(countOf(operations, "kyvraShutdown"), 1) << c.rule;
+        EXPECT_EQ(unreleasedAtExit(), 0) << c.rule;
     }
 }
 

@@ -274,7 +274,7 @@ TEST_F(RigCaptureTest, LibraryFailuresEndInTheLongReporter)
         {"kyvraGetDeviceValues#80=7", 2, 7},
         {"kyvraGetDeviceValuei#74=8", 2, 8},
         {"kyvraGetDeviceValuerv#58=9", 2, 9},
-        {"kyvraGetDeviceValuei@13=10", 2, 10}, // the sensor count query after device_info's twelve
+        {"kyvraGetDeviceValuei@13=2", 2, 2}, // the sensor count query after device_info's twelve
         {"kyvraDeviceReadData@2=11", 5, 11},
     };
     const std::string rig = rigFile("mono", kMonoRigTwoSensors);
@@ -289,6 +289,37 @@ TEST_F(RigCaptureTest, LibraryFailuresEndInTheLongReporter)
         EXPECT_EQ(last.rfind("Kyvra API Error: ", 0), 0u) << last;
         EXPECT_GT(last.size(), 17 + tail.size()) << "the library's text is in the line: " << last;
         EXPECT_EQ(last.substr(last.size() - tail.size()), tail) << last;
+    }
+}
+
+TEST_F(RigCaptureTest, LibraryOutOfMemoryEndsWithExitFiveAndTheFrameSetsReadWritten)
+{
+    // However the library ran out, its status 10 ends the capture as running
+    // out in rig_capture itself does: the frame sets read before are written
+    // whole, then "Out of memory while capturing" and exit status 5.
+    struct Case {
+        const char* rule;
+        size_t frameSets; // read before the failure
+    };
+    const Case cases[] = {
+        {"kyvraGetDeviceValuei@13=10", 0}, // the sensor count query after device_info's twelve
+        {"kyvraGetDeviceValuerv#58=opencv_no_memory", 0},
+        {"kyvraDeviceReadData@1=bad_alloc", 0},
+        {"kyvraDeviceReadData@2=no_thread", 1},
+        {"kyvraDeviceReadData@4=opencv_no_memory", 3},
+    };
+    const std::string rig = rigFile("mono", kMonoRigTwoSensors);
+    for (const Case& c : cases) {
+        emptyWorkingDirectory();
+        const ProgramEnd end = runProgram(capture({}, {{"MORVEX_SIM_RIGS", rig}, {"MORVEX_SIM_FAIL", c.rule}}));
+        EXPECT_TRUE(end.exited(5)) << c.rule << "\n" << end.describe();
+        const std::vector<std::string> lines = linesOf(end.err);
+        ASSERT_FALSE(lines.empty()) << c.rule;
+        EXPECT_EQ(lines.back(), "Out of memory while capturing") << c.rule << "\n" << end.err;
+        EXPECT_EQ(rawFramesIn(work.path()).size(), c.frameSets) << c.rule;
+        for (const auto& frameSet : rawFramesIn(work.path()))
+            EXPECT_EQ(frameSet.second, (std::set<int>{0, 1})) << c.rule;
+        EXPECT_EQ(otherFilesIn(work.path()), std::vector<std::string>{}) << c.rule << ": no temporary file stays";
     }
 }
 

@@ -138,34 +138,51 @@ protected:
     TempDir dir_;
 };
 
+// Each way of running out that a fault rule can throw, as it is thrown where
+// it really happens, and the detail the boundary gives it.
+struct RunningOut {
+    const char* rule;
+    const char* detail;
+};
+
+const RunningOut kWaysOfRunningOut[] = {
+    {"bad_alloc", "an allocation failed"},
+    {"opencv_no_memory", "OpenCV: Failed to allocate 1099511627776 bytes (injected by MORVEX_SIM_FAIL)"},
+    {"no_thread", "a thread could not be started: Resource temporarily unavailable"},
+};
+
 TEST_F(BoundaryTest, OutOfMemoryInEveryOperationIsStatusTen)
 {
-    for (const EntryPoint& entry : kEntryPoints) {
-        SCOPED_TRACE(entry.name);
-        // Rules are counted from kyvraInitialize on: let the preparing
-        // calls through and fail the one under test.
-        const std::string name = entry.name;
-        const bool usedInPreparation = name == "kyvraEnumerateDeviceList" || name == "kyvraFreeDeviceList" ||
-                                       name == "kyvraOpenDevice" || name == "kyvraConstructModule" ||
-                                       name == "kyvraDeviceReadData" || name == "kyvraAlloc";
-        const int preparingCalls = name == "kyvraConstructModule" ? 2 : usedInPreparation ? 1 : 0;
-        const std::string rules = name + "@" + std::to_string(preparingCalls + 1) + "=bad_alloc";
-        Prepared p;
-        if (name == "kyvraInitialize") {
-            // The rule fires on the call that read it.
-            SimEnvironment env(Variables{{"MORVEX_SIM_FAIL", name + "=bad_alloc"}, {"MORVEX_SIM_TRACE", tracePath()}});
-            EXPECT_EQ(kyvraInitialize(), morvex::kOutOfMemory);
-            EXPECT_NE(errorText(morvex::kOutOfMemory).find("out of memory"), std::string::npos);
-            continue;
+    for (const RunningOut& way : kWaysOfRunningOut) {
+        for (const EntryPoint& entry : kEntryPoints) {
+            SCOPED_TRACE(std::string(entry.name) + "=" + way.rule);
+            // Rules are counted from kyvraInitialize on: let the preparing
+            // calls through and fail the one under test.
+            const std::string name = entry.name;
+            const bool usedInPreparation = name == "kyvraEnumerateDeviceList" || name == "kyvraFreeDeviceList" ||
+                                           name == "kyvraOpenDevice" || name == "kyvraConstructModule" ||
+                                           name == "kyvraDeviceReadData" || name == "kyvraAlloc";
+            const int preparingCalls = name == "kyvraConstructModule" ? 2 : usedInPreparation ? 1 : 0;
+            const std::string rules = name + "@" + std::to_string(preparingCalls + 1) + "=" + way.rule;
+            const std::string text = std::string("out of memory: ") + way.detail;
+            Prepared p;
+            if (name == "kyvraInitialize") {
+                // The rule fires on the call that read it.
+                SimEnvironment env(
+                    Variables{{"MORVEX_SIM_FAIL", name + "=" + way.rule}, {"MORVEX_SIM_TRACE", tracePath()}});
+                EXPECT_EQ(kyvraInitialize(), morvex::kOutOfMemory);
+                EXPECT_EQ(errorText(morvex::kOutOfMemory), text);
+                continue;
+            }
+            prepare(rules, p);
+            EXPECT_EQ(entry.call(p), morvex::kOutOfMemory);
+            EXPECT_EQ(errorText(morvex::kOutOfMemory), text);
+            const std::vector<std::string> lines = readLines(tracePath());
+            const std::string expected = name + " -> 10 detail=\"" + way.detail + "\"";
+            EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << "no trace line " << expected;
+            TearDown();
+            std::filesystem::remove(tracePath());
         }
-        prepare(rules, p);
-        EXPECT_EQ(entry.call(p), morvex::kOutOfMemory);
-        EXPECT_NE(errorText(morvex::kOutOfMemory).find("out of memory"), std::string::npos);
-        const std::vector<std::string> lines = readLines(tracePath());
-        const std::string expected = name + " -> 10 detail=\"out of memory\"";
-        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << "no trace line " << expected;
-        TearDown();
-        std::filesystem::remove(tracePath());
     }
 }
 

@@ -131,4 +131,55 @@ TEST_F(PacingTest, RateMustBeANumberInRange)
     }
 }
 
+TEST_F(PacingTest, RateWhosePeriodTheClockCannotHoldIsRefusedByName)
+{
+    // The steady clock holds 2^63 - 1 ns: a rate at or below 1e9 / 2^63
+    // (1.0842021724855044e-10, whose period is exactly 2^63 ns) has a period
+    // beyond it.
+    for (const char* bad : {"1e-10", "1.0842021724855044e-10", "1e-300"}) {
+        SimEnvironment env(Variables{{"MORVEX_SIM_FPS", bad}});
+        EXPECT_EQ(kyvraInitialize(), morvex::kBadConfiguration) << bad;
+        EXPECT_EQ(errorText(morvex::kBadConfiguration),
+                  std::string("bad MORVEX_SIM_* configuration: MORVEX_SIM_FPS=") + bad +
+                      " is too low: its frame period is beyond the clock's 9223372036854775807 ns; a rate must be 0 "
+                      "or above 1.0842021724855044e-10")
+            << bad;
+    }
+}
+
+TEST_F(PacingTest, SlowestRatesTheClockHoldsPaceAsDocumented)
+{
+    struct Case {
+        const char* fps;
+        uint64_t periodNs;
+    };
+    const Case cases[] = {
+        {"1.0842021724855045e-10", 9223372036854774784u}, // the next double above the bound
+        {"1e-9", 1000000000000000000u},
+        {"0.001", 1000000000000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fps);
+        start({{"MORVEX_SIM_FPS", c.fps}});
+        std::vector<ImageHolder> images;
+        // Frame set 1 at once, one period in.
+        ASSERT_EQ(read({16}, images, 0), KYVRA_SUCCESS);
+        EXPECT_EQ(images[0]->index, 1);
+        EXPECT_EQ(images[0]->time_ns, c.periodNs);
+        // Frame set 2 is due a period later, however far beyond the clock's
+        // end that lies: a read that does not wait finds nothing.
+        EXPECT_EQ(read({16}, images, 0), KYVRA_NO_DATA);
+        images.clear();
+        TearDown();
+    }
+    // A waiting read at the slowest rate waits its two seconds in vain
+    // rather than take frame set 2 from a due time that overflowed.
+    start({{"MORVEX_SIM_FPS", cases[0].fps}});
+    std::vector<ImageHolder> images;
+    ASSERT_EQ(read({16}, images), KYVRA_SUCCESS);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(read({16}, images), KYVRA_NO_DATA);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1990));
+}
+
 } // namespace
