@@ -83,6 +83,19 @@ int moduleSetValuei(KyvraModule module, int id, int value)
     return call.finish(result, std::string(), result == kOk ? std::string() : refusalOf(*handle, result, id));
 }
 
+// A module's filtering or stitching runs without the library lock: it uses
+// nothing of the library's but the module itself and the caller's records,
+// and a device read on another thread must never wait for it (a capture that
+// develops its newest frame set for a preview reads on meanwhile).
+template <typename Work>
+int moduleWork(ApiCall& call, ModuleHandle& handle, Work&& work)
+{
+    return call.withoutLock([&] {
+        std::lock_guard<std::mutex> working(handle.working);
+        return work();
+    });
+}
+
 int moduleFilterImage(KyvraModule module, _KyvraImage* in, _KyvraImage** out)
 {
     ApiCall call("filterImage");
@@ -96,7 +109,7 @@ int moduleFilterImage(KyvraModule module, _KyvraImage* in, _KyvraImage** out)
     if (in == nullptr || out == nullptr)
         return call.finish(kInvalidArgument, std::string(), "the input record or the out pointer is null");
     _KyvraImage* made = nullptr;
-    status = handle->module->filterImage(*in, &made);
+    status = moduleWork(call, *handle, [&] { return handle->module->filterImage(*in, &made); });
     return deliverOutput(call, status, *handle->module, made, out);
 }
 
@@ -139,7 +152,7 @@ int moduleCompute(KyvraModule module, _KyvraImage** images, _KyvraImage** out)
     if (images == nullptr || out == nullptr)
         return call.finish(kInvalidArgument, std::string(), "the image array or the out pointer is null");
     _KyvraImage* made = nullptr;
-    status = handle->module->compute(images, &made);
+    status = moduleWork(call, *handle, [&] { return handle->module->compute(images, &made); });
     return deliverOutput(call, status, *handle->module, made, out);
 }
 

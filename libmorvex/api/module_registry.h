@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "imaging/module.h"
@@ -13,6 +14,9 @@ struct ModuleHandle {
     std::string className;
     std::unique_ptr<Module> module;
     int configuredCount = 0; // images compute reads, once configure succeeded
+    // Held while the module filters or stitches, which it does without the
+    // library lock: two such calls on one module still take turns.
+    std::mutex working;
 };
 
 // kOk and a new module, or kUnknownModule with `detail` saying why (a kind
