@@ -23,7 +23,7 @@ sysroot=$(cd "$sysroot" && pwd)
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i386.cmake" \
   -DRIG_I386_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DRIG_TOOLS_TESTS=ON -DRIG_TOOLS_BENCH=OFF -DRIG_TOOLS_SANITIZE=OFF -DRIG_TOOLS_MAN_PAGES=ON \
+  -DRIG_TOOLS_TESTS=ON -DRIG_TOOLS_BENCH=OFF -DRIG_TOOLS_SANITIZE=OFF -DRIG_TOOLS_MAN_PAGES=ON -DRIG_TOOLS_LINKER=AUTO \
   -DRIG_TOOLS_WERROR="${RIG_TOOLS_WERROR:-ON}"
 cmake --build "$build" -j"$jobs"
 stage_time i386 build $((SECONDS - started))

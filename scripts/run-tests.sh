@@ -65,7 +65,7 @@ background+=("$sysroot_pid")
 echo "== plain build"
 started=$SECONDS
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIG_TOOLS_TESTS=ON -DRIG_TOOLS_BENCH=ON \
-  -DRIG_TOOLS_SANITIZE=OFF -DRIG_TOOLS_WERROR=ON -DRIG_TOOLS_MAN_PAGES=ON
+  -DRIG_TOOLS_SANITIZE=OFF -DRIG_TOOLS_WERROR=ON -DRIG_TOOLS_MAN_PAGES=ON -DRIG_TOOLS_LINKER=AUTO
 cmake --build build-tests -j"$jobs"
 stage_time plain build $((SECONDS - started))
 
@@ -81,13 +81,18 @@ setsid bash scripts/i386-tests.sh >"$RIG_I386_BUILD/stage.log" 2>&1 &
 i386_pid=$!
 background+=("$i386_pid")
 
+# The native tests share the processors with the i386 stage: their
+# time-outs (bounds on a hung program, not what a case checks) get twice as
+# long, unless the caller sets the factor.
+export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-2}
+
 echo "== plain tests"
 run_stage_ctest plain build-tests -j"$jobs"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 started=$SECONDS
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRIG_TOOLS_TESTS=ON -DRIG_TOOLS_BENCH=OFF \
-  -DRIG_TOOLS_SANITIZE=ON -DRIG_TOOLS_WERROR=ON -DRIG_TOOLS_MAN_PAGES=ON
+  -DRIG_TOOLS_SANITIZE=ON -DRIG_TOOLS_WERROR=ON -DRIG_TOOLS_MAN_PAGES=ON -DRIG_TOOLS_LINKER=AUTO
 cmake --build build-asan -j"$jobs"
 stage_time sanitizers build $((SECONDS - started))
 ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}" \
