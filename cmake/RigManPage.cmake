@@ -11,11 +11,21 @@ file(MAKE_DIRECTORY "${directory}")
 
 # The version line alone: the second line names the libmorvex the build
 # happens to load, which is no part of the page.
+# A program that cannot run here (a cross build's loader that finds no
+# library, no emulator) fails with what it or its loader said.
 execute_process(COMMAND ${launcher} "${PROGRAM}" --version
   RESULT_VARIABLE status OUTPUT_VARIABLE version_text ERROR_VARIABLE err)
-string(REGEX MATCH "^[^\n]*" version_line "${version_text}")
-if(NOT status EQUAL 0 OR NOT version_line STREQUAL "${name} (rig tools) ${VERSION}")
-  message(FATAL_ERROR "${name} --version: status ${status}, first line '${version_line}'\n${err}")
+string(STRIP "${err}" err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "Manual page of ${name}: '${name} --version' did not run (status ${status}): ${err}")
+endif()
+set(version_line "")
+if(version_text MATCHES "^([^\n]+)")
+  set(version_line "${CMAKE_MATCH_1}")
+endif()
+if(NOT version_line STREQUAL "${name} (rig tools) ${VERSION}")
+  message(FATAL_ERROR "Manual page of ${name}: '${name} --version' printed '${version_line}' first, "
+    "not '${name} (rig tools) ${VERSION}'. ${err}")
 endif()
 
 # help2man runs the program itself for --help; a program that needs a

@@ -7,7 +7,8 @@
 #   test     build, plus GoogleTest and the 32-bit compiler for the layout
 #            check and the i386 build (its sysroot: scripts/i386-sysroot.sh),
 #            help2man for the manual pages the installed-tree test checks
-#            and man-db, whose man -l checks that each page renders
+#            and man-db, whose man -l checks that each page renders, and
+#            mold, the faster linker the test builds take when it links
 #   bench    build, plus Google Benchmark; OpenCV's stitching module (which
 #            brings Qt, GDAL and FFmpeg) only for the blender benchmark
 #   package  build, plus what the Debian packages are made with: help2man
@@ -20,7 +21,7 @@ packages=("${build[@]}")
 for need in "${@:-build}"; do
   case $need in
     build) ;;
-    test) packages+=(libgtest-dev g++-multilib libbenchmark-dev help2man man-db chromium curl) ;;
+    test) packages+=(libgtest-dev g++-multilib libbenchmark-dev help2man man-db chromium curl mold) ;;
     bench) packages+=(libbenchmark-dev libopencv-stitching-dev) ;;
     package) packages+=(dpkg-dev file help2man lintian) ;;
     *) echo "install-deps: unknown need '$need' (build, test, bench, package)" >&2; exit 2 ;;
