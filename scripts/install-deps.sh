@@ -2,8 +2,10 @@
 # Installs the Debian packages one use of the repository needs, and only
 # those that are missing.
 #
-# Usage: scripts/install-deps.sh [build|test|bench|package]...   (default: build)
+# Usage: scripts/install-deps.sh [build|main|test|bench|package]...   (default: build)
 #   build    the eight programs and the stand-in library
+#   main     build, plus curl, with which the main job saves the live
+#            preview's snapshot and figures while it records
 #   test     build, plus GoogleTest and the 32-bit compiler for the layout
 #            check and the i386 build (its sysroot: scripts/i386-sysroot.sh),
 #            help2man for the manual pages the installed-tree test checks
@@ -21,10 +23,11 @@ packages=("${build[@]}")
 for need in "${@:-build}"; do
   case $need in
     build) ;;
+    main) packages+=(curl) ;;
     test) packages+=(libgtest-dev g++-multilib libbenchmark-dev help2man man-db chromium curl mold) ;;
     bench) packages+=(libbenchmark-dev libopencv-stitching-dev) ;;
     package) packages+=(dpkg-dev file help2man lintian) ;;
-    *) echo "install-deps: unknown need '$need' (build, test, bench, package)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown need '$need' (build, main, test, bench, package)" >&2; exit 2 ;;
   esac
 done
 
