@@ -84,7 +84,7 @@ TEST(CommandLine, RefusedWithOneLine)
              Case{{"--check=yes"}, SingleDash::IsOption, "--check takes no value"},
              Case{{"d", "--plot"}, SingleDash::IsOption, "--plot needs a value"},
              Case{{"-x"}, SingleDash::IsOption, "Unknown option -x"},
-             Case{{"--\x1b[2J"}, SingleDash::IsOption, "Unknown option --\\x1b[2J"},
+             Case{{"--\x1b[2J"}, SingleDash::IsOption, "Unknown option --\\e[2J"},
          }) {
         std::string error;
         EXPECT_FALSE(parse(c.words, c.singleDash, error)) << c.error;
