@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "printable_text.h"
+#include "stop_request.h"
+#include "thread_area.h"
 #include "preview_page.h"
 #include "preview_route.h"
 #include "preview_state.h"
@@ -337,6 +339,11 @@ std::unique_ptr<PreviewServer> PreviewServer::start(PreviewExchange& exchange, c
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC;
     if (address.ipv6)
         flags |= MHD_USE_IPv6;
+    // The server's threads, and the connections' threads they start, take
+    // no stop signal: it reaches the capture's own thread, as with every
+    // thread of the program (stop_request.h).
+    const StopSignalsBlockedForNewThreads blocked;
+    const CallersThreadAreaKept threadArea;
     server->daemon_.reset(MHD_start_daemon(
         flags, 0, nullptr, nullptr, &onRequest, server.get(),
         MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket.fd()),

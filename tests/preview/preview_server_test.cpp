@@ -296,17 +296,30 @@ TEST_F(PreviewServerTest, OversizedRequestsAreRefused)
 
 class LimitedPreviewServerTest : public PreviewServerTest {
 protected:
-    void SetUp() override
+    void SetUp() override { startServer(limits(2)); }
+
+    static PreviewServer::Limits limits(unsigned idleSeconds)
     {
         PreviewServer::Limits limits;
         limits.connections = 6;
         limits.connectionsPerAddress = 4;
-        limits.idleSeconds = 2;
-        startServer(limits);
+        limits.idleSeconds = idleSeconds;
+        return limits;
     }
 };
 
-TEST_F(LimitedPreviewServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce)
+// The idle connections must outlive the wait for the server to take them
+// in, which an emulator makes longer: the idle time-out grows with it.
+class IdleLimitedPreviewServerTest : public LimitedPreviewServerTest {
+protected:
+    void SetUp() override
+    {
+        const auto idle = std::chrono::duration_cast<std::chrono::seconds>(scaledTimeout(std::chrono::seconds(4)));
+        startServer(limits(static_cast<unsigned>(idle.count())));
+    }
+};
+
+TEST_F(IdleLimitedPreviewServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce)
 {
     std::vector<std::unique_ptr<TestConnection>> idle;
     for (int i = 0; i < 4; ++i) {
@@ -322,7 +335,7 @@ TEST_F(LimitedPreviewServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce)
     // The idle ones are dropped after the time-out, and the server answers
     // again.
     for (auto& connection : idle) {
-        connection->receive(10s);
+        connection->receive(scaledTimeout(10s));
         EXPECT_TRUE(connection->closed());
     }
     // Their places are free again once their threads have ended.
