@@ -149,14 +149,15 @@ static int compose(int argc, char** argv)
         endByStopSignal();
     cv::Mat panorama;
     convertImage(*result, panorama);
-    if (!writeImageFile(argv[kOutputArgument], panorama)) {
+    const bool written = writeImageFile(argv[kOutputArgument], panorama);
+    if (!written)
         std::cerr << "Failed to write image " << printable(argv[kOutputArgument]) << std::endl;
-        return 3;
-    }
 
+    // The panorama and the blender go back to the library whether or not the
+    // file could be written.
     check(kyvraFreeImage(result));
     kyvraReleaseModule(blender); // its status changes nothing for the user
-    return 0;
+    return written ? 0 : 3;
 }
 
 int main(int argc, char** argv)
