@@ -14,10 +14,17 @@
 #
 # The records go to the directory RIG_STAGE_REPORT; without it nothing is
 # recorded (a stage script run on its own).
+#
+# The stand-in keeps the still scenes it renders in BUILD_DIR/sim-cache
+# (MORVEX_SIM_CACHE, unless the caller names another directory), so that
+# the tests' many starts of the same simulated rigs render each one once.
 run_ctest() {
   local build=$1
   shift
-  ctest --test-dir "$build" --no-tests=error --output-on-failure "$@"
+  local cache=${MORVEX_SIM_CACHE:-$build/sim-cache}
+  mkdir -p "$cache"
+  cache=$(cd "$cache" && pwd) # the tests run in directories of their own
+  MORVEX_SIM_CACHE=$cache ctest --test-dir "$build" --no-tests=error --output-on-failure "$@"
 }
 
 stage_time() { # STAGE build|tests SECONDS

@@ -19,6 +19,11 @@ constexpr int kTileSize = 16;
 // A rig that reports no usable radius still gets a scene far away.
 constexpr double kFallbackRadius = 1e6;
 
+double stillRadius(const RigDescription& rig)
+{
+    return rig.stitchingRadius > 0 ? rig.stitchingRadius : kFallbackRadius;
+}
+
 uint8_t toByte(float x)
 {
     return static_cast<uint8_t>(std::lround(std::min(255.f, std::max(0.f, x))));
@@ -58,7 +63,15 @@ const RigRenderer::Sensor& RigRenderer::prepared(int sensorIndex) const
     std::unique_ptr<Sensor>& slot = sensors_.at(static_cast<size_t>(sensorIndex));
     if (!slot) {
         auto sensor = std::make_unique<Sensor>();
-        renderStill(sensorIndex, *sensor);
+        const SensorCalibration& cal = rig_.sensors[static_cast<size_t>(sensorIndex)];
+        double calibration[5 + 9 + 9 + 3];
+        std::copy(cal.D.begin(), cal.D.end(), calibration);
+        std::copy(cal.K.begin(), cal.K.end(), calibration + 5);
+        std::copy(cal.R.begin(), cal.R.end(), calibration + 14);
+        std::copy(cal.T.begin(), cal.T.end(), calibration + 23);
+        const std::string key = stillKey(width_, height_, color_, stillRadius(rig_), calibration, 26);
+        sensor->scene = cachedStill(key, width_, height_, [&] { return renderStill(sensorIndex); });
+        sensor->tiles = tilesOf(*sensor->scene, width_, height_);
         sensor->response = std::make_unique<SensorResponse>(photometry_, sensorIndex, width_, height_);
         slot = std::move(sensor);
     }
@@ -71,12 +84,13 @@ void RigRenderer::renderStills() const
         prepared(sensor);
 }
 
-void RigRenderer::renderStill(int sensorIndex, Sensor& sensor) const
+StillPixels RigRenderer::renderStill(int sensorIndex) const
 {
-    const double radius = rig_.stitchingRadius > 0 ? rig_.stitchingRadius : kFallbackRadius;
+    const double radius = stillRadius(rig_);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const SensorCalibration& cal = rig_.sensors[static_cast<size_t>(sensorIndex)];
     const Camera camera(cal.D, cal.K, cal.R, cal.T);
+    StillPixels sensor;
     sensor.still.create(height_, width_, CV_8UC1);
     sensor.direction.create(height_, width_, CV_32FC2);
     sensor.valid.create(height_, width_, CV_8UC1);
@@ -106,12 +120,18 @@ void RigRenderer::renderStill(int sensorIndex, Sensor& sensor) const
             }
         }
     });
+    return sensor;
+}
+
+std::vector<RigRenderer::Tile> RigRenderer::tilesOf(const StillPixels& sensor, int width, int height)
+{
     // Tiles with the extent of their directions, so a frame set only
     // re-renders where the moving object can be.
-    for (int ty = 0; ty < height_; ty += kTileSize) {
-        for (int tx = 0; tx < width_; tx += kTileSize) {
+    std::vector<Tile> tiles;
+    for (int ty = 0; ty < height; ty += kTileSize) {
+        for (int tx = 0; tx < width; tx += kTileSize) {
             Tile tile;
-            tile.area = cv::Rect(tx, ty, std::min(kTileSize, width_ - tx), std::min(kTileSize, height_ - ty));
+            tile.area = cv::Rect(tx, ty, std::min(kTileSize, width - tx), std::min(kTileSize, height - ty));
             double tMin = 1e9, tMax = -1e9, vMin = 1e9, vMax = -1e9;
             double tMinShifted = 1e9, tMaxShifted = -1e9; // theta in [0, 2 pi)
             tile.anyValid = false;
@@ -142,15 +162,17 @@ void RigRenderer::renderStill(int sensorIndex, Sensor& sensor) const
             tile.thetaHalfSpan = 0.5 * (tMax - tMin);
             tile.vMin = vMin;
             tile.vMax = vMax;
-            sensor.tiles.push_back(tile);
+            tiles.push_back(tile);
         }
     }
+    return tiles;
 }
 
 void RigRenderer::renderRaw(int sensorIndex, int64_t frameIndex, cv::Mat& out) const
 {
     const Sensor& sensor = prepared(sensorIndex);
-    sensor.still.copyTo(out);
+    const StillPixels& scene = *sensor.scene;
+    scene.still.copyTo(out);
     const MovingObject object = movingObjectAt(frameIndex);
     const Rgb objectColour = movingObjectColour();
     for (const Tile& tile : sensor.tiles) {
@@ -159,8 +181,8 @@ void RigRenderer::renderRaw(int sensorIndex, int64_t frameIndex, cv::Mat& out) c
         if (object.v + object.radius < tile.vMin || object.v - object.radius > tile.vMax)
             continue;
         for (int y = tile.area.y; y < tile.area.y + tile.area.height; ++y) {
-            const auto* dir = sensor.direction.ptr<cv::Vec2f>(y);
-            const float* level = sensor.level.ptr<float>(y);
+            const auto* dir = scene.direction.ptr<cv::Vec2f>(y);
+            const float* level = scene.level.ptr<float>(y);
             auto* row = out.ptr<uint8_t>(y);
             for (int x = tile.area.x; x < tile.area.x + tile.area.width; ++x) {
                 const double theta = dir[x][0];

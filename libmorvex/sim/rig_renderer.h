@@ -23,6 +23,7 @@
 #include "sim/rig.h"
 #include "sim/scene.h"
 #include "sim/sensor_response.h"
+#include "sim/still_cache.h"
 
 namespace morvex {
 
@@ -50,7 +51,7 @@ public:
 
     // Pixels whose direction the lens model cannot describe are black; this
     // mask (255 = rendered) says which.
-    const cv::Mat& validMask(int sensor) const { return prepared(sensor).valid; }
+    const cv::Mat& validMask(int sensor) const { return prepared(sensor).scene->valid; }
 
 private:
     struct Tile {
@@ -60,10 +61,7 @@ private:
         bool anyValid;
     };
     struct Sensor {
-        cv::Mat still;     // CV_8UC1 raw image of the still scene
-        cv::Mat level;     // CV_32FC1: the same before rounding, 0 where invalid
-        cv::Mat direction; // CV_32FC2: (theta, v) per pixel, NaN where invalid
-        cv::Mat valid;     // CV_8UC1
+        std::shared_ptr<const StillPixels> scene; // shared with every sensor that renders the same
         std::vector<Tile> tiles;
         std::unique_ptr<SensorResponse> response;
     };
@@ -72,7 +70,8 @@ private:
     // mosaic channel, or the luminance on a mono rig.
     float levelOf(const Rgb& c, int row, int column) const;
     const Sensor& prepared(int sensor) const;
-    void renderStill(int sensor, Sensor& out) const;
+    StillPixels renderStill(int sensor) const;
+    static std::vector<Tile> tilesOf(const StillPixels& scene, int width, int height);
 
     RigDescription rig_;
     SensorPhotometry photometry_;

@@ -30,9 +30,12 @@ std::vector<std::string> launcherWords()
 }
 
 
+// The stand-in's settings come from each test alone. MORVEX_SIM_CACHE is
+// no setting: where the rendered still scenes are kept changes no pixel,
+// and keeping them is what lets every program start skip rendering.
 bool isSimulationVariable(const char* entry)
 {
-    return std::strncmp(entry, "MORVEX_SIM_", 11) == 0;
+    return std::strncmp(entry, "MORVEX_SIM_", 11) == 0 && std::strncmp(entry, "MORVEX_SIM_CACHE=", 17) != 0;
 }
 
 std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra)
