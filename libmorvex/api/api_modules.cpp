@@ -7,7 +7,6 @@
 #include "api/api_context.h"
 #include "api/boundary.h"
 #include "api/module_registry.h"
-#include "imaging/caller_priority.h"
 #include "runtime/ownership.h"
 #include "runtime/status.h"
 
@@ -87,15 +86,13 @@ int moduleSetValuei(KyvraModule module, int id, int value)
 // A module's filtering or stitching runs without the library lock: it uses
 // nothing of the library's but the module itself and the caller's records,
 // and a device read on another thread must never wait for it (a capture that
-// develops its newest frame set for a preview reads on meanwhile). A caller
-// that lowered its own priority has the work done on its thread alone
-// (imaging/caller_priority.h).
+// develops its newest frame set for a preview reads on meanwhile).
 template <typename Work>
 int moduleWork(ApiCall& call, ModuleHandle& handle, Work&& work)
 {
     return call.withoutLock([&] {
         std::lock_guard<std::mutex> working(handle.working);
-        return onCallersThreadWhenLowered(work);
+        return work();
     });
 }
 
