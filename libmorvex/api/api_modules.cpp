@@ -55,6 +55,21 @@ std::string refusalOf(ModuleHandle& handle, int status, int id)
     return why;
 }
 
+// A module's work (its values, its configuration, filtering and stitching)
+// runs without the library lock, one call of a module at a time: it uses
+// nothing of the library's but the module itself and the caller's records
+// and arrays, and a device read on another thread must never wait for it (a
+// capture that develops its newest frame set for a preview reads on
+// meanwhile, and the blender's configuration takes seconds on a slow machine).
+template <typename Work>
+int moduleWork(ApiCall& call, ModuleHandle& handle, Work&& work)
+{
+    return call.withoutLock([&] {
+        std::lock_guard<std::mutex> working(handle.working);
+        return work();
+    });
+}
+
 int moduleGetValuei(KyvraModule module, int id, int* value)
 {
     ApiCall call("getValuei");
@@ -65,7 +80,7 @@ int moduleGetValuei(KyvraModule module, int id, int* value)
         return status;
     if (value == nullptr)
         return call.finish(kInvalidArgument, std::string(), "the value pointer is null");
-    const int result = handle->module->getValuei(id, value);
+    const int result = moduleWork(call, *handle, [&] { return handle->module->getValuei(id, value); });
     if (result != kOk)
         return call.finish(result, std::string(), refusalOf(*handle, result, id));
     return call.finish(result, "value=" + std::to_string(*value));
@@ -79,21 +94,8 @@ int moduleSetValuei(KyvraModule module, int id, int value)
     ModuleHandle* handle = admitModuleCall(call, module, status, id);
     if (handle == nullptr)
         return status;
-    const int result = handle->module->setValuei(id, value);
+    const int result = moduleWork(call, *handle, [&] { return handle->module->setValuei(id, value); });
     return call.finish(result, std::string(), result == kOk ? std::string() : refusalOf(*handle, result, id));
-}
-
-// A module's filtering or stitching runs without the library lock: it uses
-// nothing of the library's but the module itself and the caller's records,
-// and a device read on another thread must never wait for it (a capture that
-// develops its newest frame set for a preview reads on meanwhile).
-template <typename Work>
-int moduleWork(ApiCall& call, ModuleHandle& handle, Work&& work)
-{
-    return call.withoutLock([&] {
-        std::lock_guard<std::mutex> working(handle.working);
-        return work();
-    });
 }
 
 int moduleFilterImage(KyvraModule module, _KyvraImage* in, _KyvraImage** out)
@@ -128,7 +130,8 @@ int moduleConfigure(KyvraModule module, int n, const int* widths, const int* hei
         return status;
     if (n > 0 && !arraysGiven)
         return call.finish(kInvalidArgument, std::string(), "an array of configure is null");
-    const int result = handle->module->configure(n, widths, heights, D, K, R, T);
+    const int result =
+        moduleWork(call, *handle, [&] { return handle->module->configure(n, widths, heights, D, K, R, T); });
     if (result == kOk)
         handle->configuredCount = n;
     return call.finish(result, std::string(), result == kOk ? std::string() : handle->module->takeRefusal());

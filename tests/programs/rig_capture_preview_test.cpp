@@ -70,7 +70,14 @@ protected:
         ASSERT_TRUE(end.exited(0)) << context << "\n" << end.describe();
         const int frames = capturedFrameSets(end.err);
         ASSERT_GE(frames, 2) << context;
-        EXPECT_EQ(linesOf(end.err).back(), "Captured " + std::to_string(frames) + " frame sets, 0 missed") << context;
+        // Every line but the per-frame ones, so that a failure says where
+        // frame sets were missed.
+        std::string said;
+        for (const std::string& line : linesOf(end.err))
+            if (line.rfind("Writing ", 0) != 0 && line.rfind("Captured frame: ", 0) != 0)
+                said += line + "\n";
+        EXPECT_EQ(linesOf(end.err).back(), "Captured " + std::to_string(frames) + " frame sets, 0 missed")
+            << context << "\n" << said;
         EXPECT_EQ(rawFramesIn(work.path()).size(), static_cast<size_t>(frames)) << context;
         EXPECT_TRUE(otherFilesIn(work.path()).empty()) << context;
     }

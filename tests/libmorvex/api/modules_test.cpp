@@ -1,5 +1,9 @@
 // Modules through the operation tables: construction by kind and class,
 // interfaces, handle checks and the records they make.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "runtime/status.h"
 #include "sim_session.h"
 
@@ -172,6 +176,61 @@ TEST_F(ModulesTest, InjectedConfigureConfiguresNothing)
     ASSERT_NE(panorama, nullptr);
     EXPECT_EQ(panorama->format, KYVRA_FORMAT_RGB24);
     EXPECT_EQ(kyvraFreeImage(panorama), KYVRA_SUCCESS);
+    kyvraReleaseModule(blender);
+}
+
+// A blender's configuration runs without the library lock: a program's
+// other thread (a capture reading its rig) goes on calling the library
+// meanwhile, instead of waiting for the layout to be built.
+TEST_F(ModulesTest, OtherCallsGoOnWhileABlenderConfigures)
+{
+    start();
+    KyvraModule blender = construct(KYVRA_BLENDER, "cylb");
+    void* table = nullptr;
+    ASSERT_EQ(kyvraGetInterface(blender, KYVRA_BLEND_INTERFACE, &table), KYVRA_SUCCESS);
+    const auto* blend = static_cast<KyvraBlendTable*>(table);
+    double D[5][5], K[5][9], R[5][9], T[5][3];
+    double *dRows[5], *kRows[5], *rRows[5], *tRows[5];
+    int widths[5], heights[5];
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 27 + i, D[i], 5), KYVRA_SUCCESS);
+        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 37 + i, K[i], 9), KYVRA_SUCCESS);
+        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 47 + i, R[i], 9), KYVRA_SUCCESS);
+        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 57 + i, T[i], 3), KYVRA_SUCCESS);
+        dRows[i] = D[i];
+        kRows[i] = K[i];
+        rRows[i] = R[i];
+        tRows[i] = T[i];
+        widths[i] = 752;
+        heights[i] = 480;
+    }
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> configuring{false}, configured{false};
+    Clock::time_point began, ended;
+    int status = -1;
+    std::thread configurer([&] {
+        began = Clock::now();
+        configuring = true;
+        status = blend->configure(blender, 5, widths, heights, dRows, kRows, rRows, tRows);
+        ended = Clock::now();
+        configured = true;
+    });
+    while (!configuring)
+        std::this_thread::yield();
+    // Well after the configuration has taken the lock, if it takes it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int answeredMeanwhile = 0;
+    while (!configured) {
+        int sensors = 0;
+        ASSERT_EQ(kyvraGetDeviceValuei(device_, KYVRA_SENSOR_COUNT, &sensors), KYVRA_SUCCESS);
+        if (!configured)
+            ++answeredMeanwhile;
+    }
+    configurer.join();
+    ASSERT_EQ(status, KYVRA_SUCCESS);
+    // The layout of the default rig takes far longer than the 20 ms waited.
+    ASSERT_GT(ended - began, std::chrono::milliseconds(40)) << "the configuration was too quick to tell";
+    EXPECT_GT(answeredMeanwhile, 0);
     kyvraReleaseModule(blender);
 }
 
