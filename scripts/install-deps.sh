@@ -10,7 +10,7 @@
 #            check and the i386 build (its sysroot: scripts/i386-sysroot.sh),
 #            help2man for the manual pages the installed-tree test checks
 #            and man-db, whose man -l checks that each page renders, and
-#            mold, the faster linker the test builds take when it links
+#            lld, the faster linker the test builds take when it links
 #   bench    build, plus Google Benchmark; OpenCV's stitching module (which
 #            brings Qt, GDAL and FFmpeg) only for the blender benchmark
 #   package  build, plus what the Debian packages are made with: help2man
@@ -24,7 +24,7 @@ for need in "${@:-build}"; do
   case $need in
     build) ;;
     main) packages+=(curl) ;;
-    test) packages+=(libgtest-dev g++-multilib libbenchmark-dev help2man man-db chromium curl mold) ;;
+    test) packages+=(libgtest-dev g++-multilib libbenchmark-dev help2man man-db chromium curl lld) ;;
     bench) packages+=(libbenchmark-dev libopencv-stitching-dev) ;;
     package) packages+=(dpkg-dev file help2man lintian) ;;
     *) echo "install-deps: unknown need '$need' (build, main, test, bench, package)" >&2; exit 2 ;;
