@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -168,6 +169,14 @@ bool readCached(const std::string& path, const std::string& header, int width, i
 // or none. A cache that cannot be written costs only the next rendering.
 void writeCached(const std::string& path, const std::string& header, const StillPixels& p)
 {
+    // A file-size limit the file would pass would end the process by
+    // SIGXFSZ, or fail a write of the program's own: the cache keeps out of
+    // the program's way, and writes nothing then.
+    rlimit limit{};
+    const uint64_t size = header.size() + bytesOf(p);
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        (limit.rlim_cur != RLIM_INFINITY && static_cast<uint64_t>(limit.rlim_cur) < size))
+        return;
     const std::string temporary =
         path + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(::syscall(SYS_gettid));
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -220,6 +229,12 @@ std::shared_ptr<const StillPixels> cachedStill(const std::string& key, int width
                 return entry.pixels;
         }
     }
+    // Nothing the cache does changes what the caller sees in errno.
+    const int callersErrno = errno;
+    struct RestoreErrno {
+        int value;
+        ~RestoreErrno() { errno = value; }
+    } restore{callersErrno};
     const std::string dir = cacheDirectory();
     const std::string header = dir.empty() ? std::string() : headerOf(key);
     const std::string path = dir.empty() ? std::string() : fileOf(dir, header);
