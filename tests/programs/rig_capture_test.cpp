@@ -1,5 +1,6 @@
 // rig_capture end to end against the stand-in library: messages, files,
 // the graceful stop, write failures and the early exits.
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -232,7 +233,17 @@ TEST_F(RigCaptureTest, FrameFileThatCannotBeWrittenStopsWithStatusThree)
     EXPECT_TRUE(end.exited(3)) << end.describe();
     std::vector<std::string> expected = captureMessages("sim0:widetest1", 1, 1);
     expected.push_back("Failed to write image Frame-000001-RAW_IMAGE0.bmp: File too large");
-    EXPECT_EQ(linesOf(end.err), expected);
+    // A reader that got that far ahead filled the small queue first and
+    // said so, before the failure: a line of its own, not part of the case.
+    std::vector<std::string> lines = linesOf(end.err);
+    const auto queueFull = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        const std::string tail = " frame sets waiting";
+        return line.rfind("Writing cannot keep up: ", 0) == 0 && line.size() > tail.size() &&
+               line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    });
+    if (queueFull != lines.end() && queueFull + 2 == lines.end())
+        lines.erase(queueFull);
+    EXPECT_EQ(lines, expected);
     EXPECT_TRUE(rawFramesIn(work.path()).empty());
     EXPECT_TRUE(otherFilesIn(work.path()).empty()) << "the temporary file is removed";
     EXPECT_EQ(readFile(work.path() / "device_info"), kWideRigOneSensor);
