@@ -4,6 +4,8 @@
 //   did while it wrote on its reading thread;
 // - rig_capture's own rate with a new frame set at every read;
 // - the highest paced frame rate at which a 10 s capture misses nothing;
+// - the same with the live preview on and one viewer of its stream, against
+//   it with the preview off;
 // - what a 1 s stall of writing costs at 10 frame sets per second;
 // - the peak resident memory over 2000 frame sets read as fast as the
 //   stand-in delivers them.
@@ -12,11 +14,18 @@
 // build, for figures before a change). Such a build may lack the test build's
 // write gate: its stall is then made by stopping the whole process for the
 // second, which for a capture that writes on its reading thread is the same.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,11 +142,17 @@ void BM_OneThreadFloor(benchmark::State& state)
 }
 
 // rig_capture as a child in its own directory, with its standard error on
-// a pipe, read line by line.
+// a pipe, read line by line; `arguments` follow the program's name.
 class CaptureProcess {
 public:
-    CaptureProcess(const std::filesystem::path& directory, const std::map<std::string, std::string>& env)
+    CaptureProcess(const std::filesystem::path& directory, const std::map<std::string, std::string>& env,
+                   const std::vector<std::string>& arguments = {})
     {
+        // Made before the fork: the child only calls what is safe there.
+        std::vector<char*> argv{const_cast<char*>(captureProgram())};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
         int pipeEnds[2];
         if (::pipe(pipeEnds) != 0)
             std::abort();
@@ -151,7 +167,7 @@ public:
                 ::unsetenv(name);
             for (const auto& [name, value] : env)
                 ::setenv(name.c_str(), value.c_str(), 1);
-            ::execl(captureProgram(), captureProgram(), static_cast<char*>(nullptr));
+            ::execv(captureProgram(), argv.data());
             ::_exit(127);
         }
         ::close(pipeEnds[1]);
@@ -173,6 +189,19 @@ public:
         while (std::fgets(line, sizeof line, err_) != nullptr)
             if (wanted == line)
                 return true;
+        return false;
+    }
+
+    // Reads standard error up to a line that begins with `prefix`, given in
+    // `found`; false at its end.
+    bool waitForLineStartingWith(const std::string& prefix, std::string& found)
+    {
+        char line[512];
+        while (std::fgets(line, sizeof line, err_) != nullptr)
+            if (std::strncmp(line, prefix.c_str(), prefix.size()) == 0) {
+                found = line;
+                return true;
+            }
         return false;
     }
 
@@ -244,67 +273,235 @@ void BM_RigCaptureUnpaced(benchmark::State& state)
         state.counters["ratio_to_floor"] = frameSets / seconds / floorFrameSetsPerSecond;
 }
 
-// Frame sets missed by a 10 s capture at `fps`, from its closing line.
-long missedInTenSeconds(double fps)
+// A client of the preview's /stream on 127.0.0.1:`port`. It connects and
+// asks at once, then reads everything the server sends on a thread of its
+// own until the server closes the connection, and for `limit` at the most.
+class StreamViewer {
+public:
+    StreamViewer(int port, std::chrono::seconds limit) : deadline_(Clock::now() + limit)
+    {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (socket_ < 0)
+            return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string request = "GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(socket_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+            ::close(socket_);
+            socket_ = -1;
+            return;
+        }
+        thread_ = std::thread([this] { read(); });
+    }
+    ~StreamViewer()
+    {
+        leave_ = true;
+        finish();
+        if (socket_ >= 0)
+            ::close(socket_);
+    }
+    StreamViewer(const StreamViewer&) = delete;
+    StreamViewer& operator=(const StreamViewer&) = delete;
+
+    bool connected() const { return socket_ >= 0; }
+
+    // Waits for the reading to end: once the capture has ended its server
+    // has closed the stream.
+    void finish()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // After finish(): the pictures and bytes received.
+    long pictures() const { return pictures_; }
+    double bytes() const { return bytes_; }
+
+private:
+    void read()
+    {
+        // Each picture of the stream comes with a part header of this type.
+        const std::string part = "Content-Type: image/jpeg\r\n";
+        std::string window; // the tail of what came before, and what just came
+        char buffer[1 << 16];
+        while (!leave_ && Clock::now() < deadline_) {
+            pollfd ready{socket_, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, 100);
+            if (polled < 0 && errno != EINTR)
+                return;
+            if (polled <= 0)
+                continue;
+            const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+                return;
+            if (got < 0)
+                continue;
+            bytes_ += static_cast<double>(got);
+            window.append(buffer, static_cast<size_t>(got));
+            for (size_t at = window.find(part); at != std::string::npos; at = window.find(part, at + part.size()))
+                ++pictures_;
+            // A part header split between two reads is found in the next.
+            size_t keep = 0;
+            for (size_t n = std::min(window.size(), part.size() - 1); n > 0 && keep == 0; --n)
+                if (window.compare(window.size() - n, n, part, 0, n) == 0)
+                    keep = n;
+            window.erase(0, window.size() - keep);
+        }
+    }
+
+    const Clock::time_point deadline_;
+    int socket_ = -1;
+    std::atomic<bool> leave_{false};
+    std::thread thread_;
+    long pictures_ = 0;
+    double bytes_ = 0;
+};
+
+// How the paced captures of a search are made: rig_capture's arguments, and
+// whether one viewer watches the preview's stream (the preview given in the
+// arguments) throughout each capture.
+struct CaptureSetup {
+    std::vector<std::string> arguments;
+    bool viewer = false;
+};
+
+constexpr int kPacedSeconds = 10;
+
+struct PacedCapture {
+    long missed = -1; // from the closing line; -1 without one
+    // Received by the viewer, over the capture.
+    double viewerPicturesPerSecond = 0;
+    double viewerBytesPerSecond = 0;
+};
+
+// A 10 s capture at `fps`, timed from its first frame set.
+PacedCapture capturePaced(double fps, const CaptureSetup& setup)
 {
     const std::filesystem::path directory = freshDirectory("capture-paced");
-    CaptureProcess capture(directory, {{"MORVEX_SIM_FPS", std::to_string(fps)}});
-    long missed = -1;
-    if (capture.waitForFrame(1)) {
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        std::string closing;
-        capture.stop(&closing);
-        missed = missedOf(closing);
-    } else {
-        capture.stop();
+    PacedCapture result;
+    {
+        CaptureProcess capture(directory, {{"MORVEX_SIM_FPS", std::to_string(fps)}}, setup.arguments);
+        // The viewer connects as soon as the preview listens, before the rig
+        // is opened, and watches to the end.
+        std::unique_ptr<StreamViewer> viewer;
+        std::string previewLine;
+        if (setup.viewer && capture.waitForLineStartingWith("Preview at http://127.0.0.1:", previewLine)) {
+            const int port = std::atoi(previewLine.c_str() + std::strlen("Preview at http://127.0.0.1:"));
+            viewer = std::make_unique<StreamViewer>(port, std::chrono::seconds(kPacedSeconds + 60));
+        }
+        if ((!setup.viewer || (viewer && viewer->connected())) && capture.waitForFrame(1)) {
+            const auto start = Clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(kPacedSeconds));
+            std::string closing;
+            capture.stop(&closing);
+            result.missed = missedOf(closing);
+            if (viewer) {
+                viewer->finish();
+                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                result.viewerPicturesPerSecond = static_cast<double>(viewer->pictures()) / seconds;
+                result.viewerBytesPerSecond = viewer->bytes() / seconds;
+            }
+        } else {
+            capture.stop();
+        }
     }
     std::filesystem::remove_all(directory);
-    return missed;
+    return result;
+}
+
+struct LosslessRate {
+    double fps = 0; // 0 when even 1 frame set a second was lossy
+    int captures = 0;
+    int failedCaptures = 0; // without a closing line, taken as lossy
+    PacedCapture atFps;     // the capture at `fps`
+};
+
+// The highest paced rate at which a 10 s capture misses nothing: up from
+// `startFps` by halves of the last step until a capture misses, then the
+// interval halved `halvings` times.
+LosslessRate highestLosslessRate(double startFps, const CaptureSetup& setup, int halvings)
+{
+    LosslessRate rate;
+    double lossy = 0;
+    // True when the capture at `fps` missed nothing.
+    auto lossless = [&](double fps) {
+        ++rate.captures;
+        const PacedCapture capture = capturePaced(fps, setup);
+        if (capture.missed < 0)
+            ++rate.failedCaptures;
+        if (capture.missed != 0)
+            return false;
+        rate.fps = fps;
+        rate.atFps = capture;
+        return true;
+    };
+    double fps = startFps;
+    while (lossy == 0 && fps < 2000) {
+        if (lossless(fps))
+            fps *= 1.5;
+        else
+            lossy = fps;
+    }
+    if (rate.fps == 0) {
+        // Lossy already at the start: look below it.
+        for (fps = lossy / 1.5; fps >= 1 && rate.fps == 0; fps /= 1.5)
+            if (!lossless(fps))
+                lossy = fps;
+    }
+    for (int i = 0; i < halvings && rate.fps > 0 && lossy > 0; ++i) {
+        const double middle = 0.5 * (rate.fps + lossy);
+        if (!lossless(middle))
+            lossy = middle;
+    }
+    return rate;
+}
+
+double searchStartFps()
+{
+    return floorFrameSetsPerSecond > 1 ? floorFrameSetsPerSecond : 10;
 }
 
 void BM_HighestLosslessRate(benchmark::State& state)
 {
-    double highest = 0;
+    LosslessRate highest;
     int captures = 0;
     for (auto _ : state) {
-        // Up from the floor's rate by halves of the last step until a
-        // capture misses, then halve the interval three times.
-        double lossless = 0;
-        double lossy = 0;
-        double fps = floorFrameSetsPerSecond > 1 ? floorFrameSetsPerSecond : 10;
-        while (lossy == 0 && fps < 2000) {
-            ++captures;
-            if (missedInTenSeconds(fps) == 0) {
-                lossless = fps;
-                fps *= 1.5;
-            } else {
-                lossy = fps;
-            }
-        }
-        if (lossless == 0) {
-            // Lossy already at the floor's rate: look below it.
-            for (fps = lossy / 1.5; fps >= 1 && lossless == 0; fps /= 1.5) {
-                ++captures;
-                if (missedInTenSeconds(fps) == 0)
-                    lossless = fps;
-                else
-                    lossy = fps;
-            }
-        }
-        for (int i = 0; i < 3 && lossless > 0 && lossy > 0; ++i) {
-            const double middle = 0.5 * (lossless + lossy);
-            ++captures;
-            if (missedInTenSeconds(middle) == 0)
-                lossless = middle;
-            else
-                lossy = middle;
-        }
-        highest = lossless;
+        highest = highestLosslessRate(searchStartFps(), {}, 3);
+        captures += highest.captures;
     }
-    state.counters["lossless_fps"] = highest;
+    state.counters["lossless_fps"] = highest.fps;
     state.counters["captures"] = captures;
     if (floorFrameSetsPerSecond > 0)
-        state.counters["ratio_to_floor"] = highest / floorFrameSetsPerSecond;
+        state.counters["ratio_to_floor"] = highest.fps / floorFrameSetsPerSecond;
+}
+
+// The highest lossless rate with the preview on and one viewer of its stream,
+// against it with the preview off, both searched from the same start. The
+// interval is halved five times, not three: a step of about 1.5 % instead
+// of 6 %, fine enough for a ratio near 1.
+void BM_LosslessRateWithPreview(benchmark::State& state)
+{
+    constexpr int kHalvings = 5;
+    LosslessRate off;
+    LosslessRate preview;
+    int captures = 0;
+    for (auto _ : state) {
+        const double start = searchStartFps();
+        off = highestLosslessRate(start, {}, kHalvings);
+        preview = highestLosslessRate(start, {{"--preview=127.0.0.1:0"}, true}, kHalvings);
+        captures += off.captures + preview.captures;
+    }
+    state.counters["lossless_fps_off"] = off.fps;
+    state.counters["lossless_fps_preview"] = preview.fps;
+    state.counters["ratio"] = off.fps > 0 ? preview.fps / off.fps : 0;
+    // What the viewer received in the capture at the preview's lossless rate.
+    state.counters["viewer_pictures_per_s"] = preview.atFps.viewerPicturesPerSecond;
+    state.counters["viewer_MB_per_s"] = preview.atFps.viewerBytesPerSecond / 1e6;
+    state.counters["captures"] = captures;
+    state.counters["failed_captures"] = off.failedCaptures + preview.failedCaptures;
 }
 
 // Frame sets the device numbered from frame set `from` on that the capture
@@ -383,6 +580,7 @@ void BM_PeakMemoryOver2000FrameSets(benchmark::State& state)
 BENCHMARK(BM_OneThreadFloor)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_RigCaptureUnpaced)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_HighestLosslessRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LosslessRateWithPreview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WriteStallAtTenFps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_PeakMemoryOver2000FrameSets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
