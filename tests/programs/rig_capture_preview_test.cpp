@@ -106,7 +106,9 @@ TEST_F(CapturePreviewTest, ServesThePageAndTheFiguresWhileRecording)
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("<img id=\"pano\" src=\"/stream\""), std::string::npos);
 
-    ASSERT_TRUE(program.waitForErr("Captured frame: 12\n")) << program.err();
+    // The figures of a frame set are published once it is handed to the
+    // writers, after its line: the next frame set's line comes after them.
+    ASSERT_TRUE(program.waitForErr("Captured frame: 13\n")) << program.err();
     const HttpAnswer state = httpRequest(port, "GET", "/state");
     ASSERT_EQ(state.status, 200);
     const Json figures = Json::parse(state.body);
