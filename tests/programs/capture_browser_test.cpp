@@ -62,8 +62,19 @@ TEST_F(CaptureBrowserTest, ThePageShowsThePanoramaAndTheFiguresOfTheCapture)
 
     HeadlessBrowser browser(*chromium, files.path(), kWidth, kHeight);
     ASSERT_TRUE(browser.open("http://127.0.0.1:" + std::to_string(port) + "/")) << browser.problem();
-    // Long enough for the stream's pictures and a few rounds of figures.
-    std::this_thread::sleep_for(scaledTimeout(6s));
+    // A few rounds of figures, then until the page shows a panorama and
+    // every sensor's image: a preview at the lowest priority may take a
+    // while for its first pictures on a busy machine.
+    std::this_thread::sleep_for(3s);
+    const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(60s);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Json ready = browser.evaluate(R"(document.getElementById("shown").textContent.startsWith("frame ") &&
+            document.querySelectorAll("#sensors img").length > 0 &&
+            [...document.querySelectorAll("#sensors img")].every(i => i.naturalWidth > 0))");
+        if (ready.is_boolean() && ready.get<bool>())
+            break;
+        std::this_thread::sleep_for(250ms);
+    }
 
     const Json page = browser.evaluate(R"(JSON.stringify({
         state: window.previewState || null,

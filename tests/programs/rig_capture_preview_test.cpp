@@ -150,7 +150,13 @@ TEST_F(CapturePreviewTest, ThePicturesOfTheRigWhileRecording)
     const uint16_t port = portOf(program);
     ASSERT_NE(port, 0) << program.err();
 
-    const HttpAnswer snapshot = httpRequest(port, "GET", "/snapshot", scaledTimeout(20s));
+    // The first picture: a preview at the lowest priority may take a while
+    // on a busy machine, and until then /snapshot says 503.
+    HttpAnswer snapshot;
+    const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(60s);
+    do
+        snapshot = httpRequest(port, "GET", "/snapshot", scaledTimeout(20s));
+    while (snapshot.status == 503 && std::chrono::steady_clock::now() < deadline);
     ASSERT_EQ(snapshot.status, 200) << snapshot.body;
     EXPECT_EQ(snapshot.headers.at("content-type"), "image/jpeg");
     const Json state = Json::parse(httpRequest(port, "GET", "/state").body);
