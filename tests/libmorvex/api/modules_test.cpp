@@ -19,6 +19,39 @@ protected:
         EXPECT_EQ(kyvraConstructModule(kind, className, &module), KYVRA_SUCCESS) << className;
         return module;
     }
+
+    // The default rig's calibration, as the blending programs pass it.
+    struct Calibration {
+        double D[5][5], K[5][9], R[5][9], T[5][3];
+        double *dRows[5], *kRows[5], *rRows[5], *tRows[5];
+        int widths[5], heights[5];
+    };
+    void readCalibration(Calibration& c)
+    {
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_EQ(kyvraGetDeviceValuerv(device_, 27 + i, c.D[i], 5), KYVRA_SUCCESS);
+            ASSERT_EQ(kyvraGetDeviceValuerv(device_, 37 + i, c.K[i], 9), KYVRA_SUCCESS);
+            ASSERT_EQ(kyvraGetDeviceValuerv(device_, 47 + i, c.R[i], 9), KYVRA_SUCCESS);
+            ASSERT_EQ(kyvraGetDeviceValuerv(device_, 57 + i, c.T[i], 3), KYVRA_SUCCESS);
+            c.dRows[i] = c.D[i];
+            c.kRows[i] = c.K[i];
+            c.rRows[i] = c.R[i];
+            c.tRows[i] = c.T[i];
+            c.widths[i] = 752;
+            c.heights[i] = 480;
+        }
+    }
+    static const KyvraBlendTable* blendTableOf(KyvraModule blender)
+    {
+        void* table = nullptr;
+        return kyvraGetInterface(blender, KYVRA_BLEND_INTERFACE, &table) == KYVRA_SUCCESS
+                   ? static_cast<const KyvraBlendTable*>(table)
+                   : nullptr;
+    }
+    static int configure(const KyvraBlendTable* blend, KyvraModule blender, Calibration& c)
+    {
+        return blend->configure(blender, 5, c.widths, c.heights, c.dRows, c.kRows, c.rRows, c.tRows);
+    }
 };
 
 TEST_F(ModulesTest, KindsClassesAndInterfaces)
@@ -142,34 +175,19 @@ TEST_F(ModulesTest, InjectedConfigureConfiguresNothing)
 {
     start({{"MORVEX_SIM_FAIL", "configure@1=17,compute@2=16"}});
     KyvraModule blender = construct(KYVRA_BLENDER, "cylb");
-    void* table = nullptr;
-    ASSERT_EQ(kyvraGetInterface(blender, KYVRA_BLEND_INTERFACE, &table), KYVRA_SUCCESS);
-    const auto* blend = static_cast<KyvraBlendTable*>(table);
-    // The default rig's calibration, as the blending programs pass it.
-    double D[5][5], K[5][9], R[5][9], T[5][3];
-    double *dRows[5], *kRows[5], *rRows[5], *tRows[5];
-    int widths[5], heights[5];
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 27 + i, D[i], 5), KYVRA_SUCCESS);
-        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 37 + i, K[i], 9), KYVRA_SUCCESS);
-        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 47 + i, R[i], 9), KYVRA_SUCCESS);
-        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 57 + i, T[i], 3), KYVRA_SUCCESS);
-        dRows[i] = D[i];
-        kRows[i] = K[i];
-        rRows[i] = R[i];
-        tRows[i] = T[i];
-        widths[i] = 752;
-        heights[i] = 480;
-    }
+    const KyvraBlendTable* blend = blendTableOf(blender);
+    ASSERT_NE(blend, nullptr);
+    Calibration calibration;
+    readCalibration(calibration);
     std::vector<ImageHolder> images;
     ASSERT_EQ(read({1, 2, 3, 4, 5}, images), KYVRA_SUCCESS);
     _KyvraImage* inputs[5];
     for (int i = 0; i < 5; ++i)
         inputs[i] = images[static_cast<size_t>(i)].get();
     _KyvraImage* panorama = nullptr;
-    EXPECT_EQ(blend->configure(blender, 5, widths, heights, dRows, kRows, rRows, tRows), 17);
+    EXPECT_EQ(configure(blend, blender, calibration), 17);
     EXPECT_EQ(blend->compute(blender, inputs, &panorama), morvex::kNotConfigured) << "configure did its work";
-    ASSERT_EQ(blend->configure(blender, 5, widths, heights, dRows, kRows, rRows, tRows), KYVRA_SUCCESS);
+    ASSERT_EQ(configure(blend, blender, calibration), KYVRA_SUCCESS);
     EXPECT_EQ(blend->compute(blender, inputs, &panorama), 16);
     EXPECT_EQ(panorama, nullptr);
     ASSERT_EQ(blend->compute(blender, inputs, &panorama), KYVRA_SUCCESS);
@@ -186,24 +204,10 @@ TEST_F(ModulesTest, OtherCallsGoOnWhileABlenderConfigures)
 {
     start();
     KyvraModule blender = construct(KYVRA_BLENDER, "cylb");
-    void* table = nullptr;
-    ASSERT_EQ(kyvraGetInterface(blender, KYVRA_BLEND_INTERFACE, &table), KYVRA_SUCCESS);
-    const auto* blend = static_cast<KyvraBlendTable*>(table);
-    double D[5][5], K[5][9], R[5][9], T[5][3];
-    double *dRows[5], *kRows[5], *rRows[5], *tRows[5];
-    int widths[5], heights[5];
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 27 + i, D[i], 5), KYVRA_SUCCESS);
-        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 37 + i, K[i], 9), KYVRA_SUCCESS);
-        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 47 + i, R[i], 9), KYVRA_SUCCESS);
-        ASSERT_EQ(kyvraGetDeviceValuerv(device_, 57 + i, T[i], 3), KYVRA_SUCCESS);
-        dRows[i] = D[i];
-        kRows[i] = K[i];
-        rRows[i] = R[i];
-        tRows[i] = T[i];
-        widths[i] = 752;
-        heights[i] = 480;
-    }
+    const KyvraBlendTable* blend = blendTableOf(blender);
+    ASSERT_NE(blend, nullptr);
+    Calibration calibration;
+    readCalibration(calibration);
     using Clock = std::chrono::steady_clock;
     std::atomic<bool> configuring{false}, configured{false};
     Clock::time_point began, ended;
@@ -211,7 +215,7 @@ TEST_F(ModulesTest, OtherCallsGoOnWhileABlenderConfigures)
     std::thread configurer([&] {
         began = Clock::now();
         configuring = true;
-        status = blend->configure(blender, 5, widths, heights, dRows, kRows, rRows, tRows);
+        status = configure(blend, blender, calibration);
         ended = Clock::now();
         configured = true;
     });
