@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,9 @@
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
+
+#include "runtime/input_files.h"
 
 namespace morvex {
 
@@ -35,10 +39,23 @@ std::mutex keptMutex;
 std::deque<Kept> kept;
 size_t keptBytes = 0;
 
+// The four images of a still scene, in the order the cache file holds them.
+std::array<cv::Mat*, 4> partsOf(StillPixels& p)
+{
+    return {&p.still, &p.level, &p.direction, &p.valid};
+}
+
+std::array<const cv::Mat*, 4> partsOf(const StillPixels& p)
+{
+    return {&p.still, &p.level, &p.direction, &p.valid};
+}
+
 size_t bytesOf(const StillPixels& p)
 {
-    return p.still.total() * p.still.elemSize() + p.level.total() * p.level.elemSize() +
-           p.direction.total() * p.direction.elemSize() + p.valid.total() * p.valid.elemSize();
+    size_t bytes = 0;
+    for (const cv::Mat* part : partsOf(p))
+        bytes += part->total() * part->elemSize();
+    return bytes;
 }
 
 // This build of the library: the file it was loaded from, its size and
@@ -94,27 +111,6 @@ StillPixels emptyPixels(int width, int height)
     return p;
 }
 
-cv::Mat* partsOf(StillPixels& p, int i)
-{
-    cv::Mat* parts[] = {&p.still, &p.level, &p.direction, &p.valid};
-    return parts[i];
-}
-
-bool readAll(int fd, void* to, size_t size)
-{
-    auto* at = static_cast<char*>(to);
-    while (size > 0) {
-        const ssize_t got = ::read(fd, at, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        at += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 bool writeAll(int fd, const void* from, size_t size)
 {
     const auto* at = static_cast<const char*>(from);
@@ -143,26 +139,25 @@ std::string fileOf(const std::string& dir, const std::string& header)
     return dir + name;
 }
 
-// The cached file when it is whole and of this key and build.
+// The cached file when it is whole and of this key and build, read as the
+// library reads every file of its own (regular, bounded).
 bool readCached(const std::string& path, const std::string& header, int width, int height, StillPixels& out)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     StillPixels p = emptyPixels(width, height);
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<uint64_t>(st.st_size) == header.size() + bytesOf(p);
-    std::string found(header.size(), '\0');
-    ok = ok && readAll(fd, found.data(), found.size()) && found == header;
-    for (int i = 0; ok && i < 4; ++i) {
-        cv::Mat& part = *partsOf(p, i);
-        ok = readAll(fd, part.data, part.total() * part.elemSize());
+    const size_t size = header.size() + bytesOf(p);
+    std::vector<unsigned char> bytes;
+    std::string error;
+    if (!readRegularFile(path, size, bytes, error) || bytes.size() != size ||
+        std::memcmp(bytes.data(), header.data(), header.size()) != 0)
+        return false;
+    const unsigned char* at = bytes.data() + header.size();
+    for (cv::Mat* part : partsOf(p)) {
+        const size_t partBytes = part->total() * part->elemSize();
+        std::memcpy(part->data, at, partBytes);
+        at += partBytes;
     }
-    ::close(fd);
-    if (ok)
-        out = std::move(p);
-    return ok;
+    out = std::move(p);
+    return true;
 }
 
 // Written under a name of its own, then renamed: a reader sees a whole file
@@ -183,8 +178,7 @@ void writeCached(const std::string& path, const std::string& header, const Still
     if (fd < 0)
         return;
     bool ok = writeAll(fd, header.data(), header.size());
-    const cv::Mat* parts[] = {&p.still, &p.level, &p.direction, &p.valid};
-    for (const cv::Mat* part : parts)
+    for (const cv::Mat* part : partsOf(p))
         ok = ok && part->isContinuous() && writeAll(fd, part->data, part->total() * part->elemSize());
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0)
