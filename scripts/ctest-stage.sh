@@ -41,7 +41,8 @@ run_stage_ctest() { # STAGE BUILD_DIR [ctest arguments...]
   local stage=$1 build=$2 started=$SECONDS status=0 log registered ran
   shift 2
   log=$build/ctest-stage.log
-  registered=$(ctest --test-dir "$build" -N | sed -n 's/^Total Tests: *\([0-9]*\)$/\1/p')
+  # A build without tests is told by the run below, in ctest's own words.
+  registered=$(ctest --test-dir "$build" -N --no-tests=error | sed -n 's/^Total Tests: *\([0-9]*\)$/\1/p' || true)
   run_ctest "$build" "$@" 2>&1 | tee "$log" || status=$?
   ran=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
   stage_time "$stage" tests $((SECONDS - started))
