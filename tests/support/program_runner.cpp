@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +37,30 @@ std::vector<std::string> launcherWords()
 // The stand-in's settings come from each test alone. MORVEX_SIM_CACHE is
 // no setting: where the rendered still scenes are kept changes no pixel,
 // and keeping them is what lets every program start skip rendering.
+// In a child between fork and exec: root gives up every capability, those
+// that let it pass file permissions included, for itself and for what it
+// executes. A file's mode then binds it as it binds the file's owner, and
+// the build tree stays reachable wherever it lies (also in a directory that
+// only root may enter, where user nobody could not even start the program).
+bool dropRootCapabilities()
+{
+    if (::prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
+                                       SECBIT_NO_SETUID_FIXUP_LOCKED,
+                0, 0, 0) != 0)
+        return false;
+    // Beyond the last capability this kernel knows: EINVAL, the end.
+    for (int capability = 0; capability < 64; ++capability) {
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
+            if (errno == EINVAL)
+                break;
+            return false;
+        }
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    return ::syscall(SYS_capset, &header, none) == 0;
+}
+
 bool isSimulationVariable(const char* entry)
 {
     return std::strncmp(entry, "MORVEX_SIM_", 11) == 0 && std::strncmp(entry, "MORVEX_SIM_CACHE=", 17) != 0;
@@ -223,7 +251,8 @@ RunningProgram::RunningProgram(const Launch& launch)
             const rlimit limit{static_cast<rlim_t>(addressSpaceLimit), static_cast<rlim_t>(addressSpaceLimit)};
             ::setrlimit(RLIMIT_AS, &limit);
         }
-        if (dropPrivileges) {
+        if (dropPrivileges && !dropRootCapabilities()) {
+            // Where capabilities cannot be given up: user nobody.
             constexpr uid_t kNobody = 65534;
             if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
                 ::_exit(126);

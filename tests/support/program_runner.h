@@ -48,8 +48,9 @@ struct Launch {
     // Stack size limit in bytes (0: as inherited); threads started without a
     // size of their own get stacks of this size.
     long stackLimit = 0;
-    // Run as user nobody when the tests run as root, so that file
-    // permissions bind the program as they would bind a user.
+    // When the tests run as root, run without root's capabilities (else as
+    // user nobody), so that file permissions bind the program as they would
+    // bind a user.
     bool unprivileged = false;
     // argv[0] as the program sees it; the program's path when empty. A
     // launcher gives the program an argv[0] of its own choosing.
