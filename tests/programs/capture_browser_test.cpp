@@ -39,13 +39,6 @@ class CaptureBrowserTest : public ProgramTest {};
 
 TEST_F(CaptureBrowserTest, ThePageShowsThePanoramaAndTheFiguresOfTheCapture)
 {
-    // qemu-i386 keeps one thread-local storage descriptor for the whole
-    // process: the server's connection threads, which libmicrohttpd starts
-    // on a thread of its own, leave theirs there, and the capture's thread
-    // takes it up on return from its stop signal (thread_area.h).
-    if (programsRunThroughALauncher())
-        GTEST_SKIP() << "qemu-i386 gives the capture's thread the thread-local storage of the preview's last "
-                        "connection thread after a stop signal; the preview's HTTP tests run under it in preview_tests";
     const std::optional<std::string> chromium = HeadlessBrowser::find();
     if (!chromium)
         GTEST_SKIP() << "no chromium installed (Debian package chromium; scripts/install-deps.sh test)";

@@ -29,19 +29,6 @@ constexpr const char kPreviewLine[] = "Preview at http://127.0.0.1:";
 
 class CapturePreviewTest : public ProgramTest {
 protected:
-    void SetUp() override
-    {
-        ProgramTest::SetUp();
-        // qemu-i386 keeps one thread-local storage descriptor for the whole
-        // process: the server's connection threads, which libmicrohttpd starts
-        // on a thread of its own, leave theirs there, and the capture's thread
-        // takes it up on return from its stop signal (thread_area.h).
-        if (programsRunThroughALauncher())
-            GTEST_SKIP() << "qemu-i386 gives the capture's thread the thread-local storage of the preview's last "
-                            "connection thread after a stop signal; the preview's HTTP tests run under it in preview_tests";
-    }
-
-protected:
     // A capture of the two-sensor stand-in at 10 frame sets a second.
     Launch previewCapture(std::vector<std::string> args)
     {

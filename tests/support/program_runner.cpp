@@ -368,11 +368,6 @@ ProgramEnd runProgram(const std::string& program, const std::vector<std::string>
     return runProgram(options);
 }
 
-bool programsRunThroughALauncher()
-{
-    return !launcherWords().empty();
-}
-
 bool addressSpaceLimitsApply()
 {
 #ifdef RIG_TOOLS_SANITIZED

@@ -136,10 +136,6 @@ std::string withoutLauncherLines(const std::string& err);
 // be limited).
 bool addressSpaceLimitsApply();
 
-// True when the programs run through a launcher (RIG_TEST_LAUNCHER): an
-// emulator such as qemu-i386.
-bool programsRunThroughALauncher();
-
 // True when the tests run as root (file permissions do not bind root).
 bool runningAsRoot();
 
