@@ -48,8 +48,12 @@ static int deviceReadData(KyvraDevice device, int count, const int* types, void*
         return call.finish(kNoData, std::string(),
                            wait ? "no frame set within " + std::to_string(kReadTimeout.count()) + " ms"
                                 : std::string("no frame set ready, and the read was asked not to wait"));
+    // Rendering neither: it touches only this device and its new records,
+    // so the other threads' calls (a writer releasing the frame set before,
+    // a module developing one) need not wait the whole rendering for the
+    // library lock.
     std::vector<ReleaseOnFailure> made;
-    status = open->render(*index, count, types, made, detail);
+    status = call.withoutLock([&] { return open->render(*index, count, types, made, detail); });
     if (status != kOk)
         return call.finish(status, std::string(), detail);
     std::string results;

@@ -127,6 +127,7 @@ void Device::stamp(_KyvraImage& record, int64_t frameSet, int sensor) const
 int Device::render(int64_t index, int count, const int* types, std::vector<ReleaseOnFailure>& records,
                    std::string& detail)
 {
+    const std::lock_guard<std::mutex> rendering(rendering_);
     int status = kOk;
     // Released again by the guards when anything below fails or throws.
     std::vector<ReleaseOnFailure> made(static_cast<size_t>(count));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +50,8 @@ public:
     std::optional<int64_t> nextFrameSet(bool wait);
     // 3. Frame set `index`: records[k] receives a new library-made record
     //    of types[k], still to be handed over to the caller. On any status
-    //    but kOk nothing is made and `detail` may say why.
+    //    but kOk nothing is made and `detail` may say why. Needs no library
+    //    lock: renders of one device run one at a time.
     int render(int64_t index, int count, const int* types, std::vector<ReleaseOnFailure>& records,
                std::string& detail);
 
@@ -66,6 +68,7 @@ private:
     ImageFilter filter_;                    // the rig's own values 9, 16 .. 22
     FramePacer pacer_;
     FrameNumbering numbering_;
+    std::mutex rendering_;            // one render at a time: the renderer and the scratch
     std::vector<cv::Mat> rawScratch_; // per sensor: raw images of processed-only reads
 };
 
