@@ -1,6 +1,9 @@
 // Reads: raw and processed images in any mix, their records, the frame-set
 // counter and clock, and the statuses of bad requests.
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <opencv2/core.hpp>
 
@@ -168,3 +171,51 @@ TEST_F(ReadsTest, TwoOpenDevicesCountTheirOwnFrameSets)
 }
 
 } // namespace
+
+TEST_F(ReadsTest, OtherCallsGoOnWhileAReadRenders)
+{
+    // Frame sets big enough that rendering one takes a while.
+    TempDir dir;
+    morvex::RigDescription rig = morvex::testing_support::sampleRig(2, 1);
+    rig.width = 3200;
+    rig.height = 2400;
+    std::ofstream((dir / "big.rig").string()) << morvex::testing_support::deviceInfoText(rig);
+    // Unpaced: the read does not wait for its frame set, which it does
+    // without the lock, and goes straight to rendering.
+    start({{"MORVEX_SIM_RIGS", (dir / "big.rig").string()}, {"MORVEX_SIM_FPS", "0"}});
+    const std::vector<int> types = {1, 2};
+    {
+        // The first read makes the still scene; the one measured only renders.
+        std::vector<ImageHolder> first;
+        ASSERT_EQ(read(types, first), KYVRA_SUCCESS);
+    }
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> reading{false}, done{false};
+    Clock::time_point began, ended;
+    int status = -1;
+    std::vector<ImageHolder> images;
+    std::thread reader([&] {
+        began = Clock::now();
+        reading = true;
+        status = read(types, images);
+        ended = Clock::now();
+        done = true;
+    });
+    while (!reading)
+        std::this_thread::yield();
+    // After the read has taken the lock, if it keeps it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int answeredMeanwhile = 0;
+    while (!done) {
+        int sensors = 0;
+        ASSERT_EQ(kyvraGetDeviceValuei(device_, KYVRA_SENSOR_COUNT, &sensors), KYVRA_SUCCESS);
+        if (!done)
+            ++answeredMeanwhile;
+    }
+    reader.join();
+    ASSERT_EQ(status, KYVRA_SUCCESS);
+    ASSERT_GT(ended - began, std::chrono::milliseconds(10))
+        << "the read was too quick to tell: " << std::chrono::duration<double>(ended - began).count() << " s";
+    EXPECT_GT(answeredMeanwhile, 0);
+    EXPECT_EQ(images[0]->width, 3200);
+}
