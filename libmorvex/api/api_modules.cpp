@@ -7,6 +7,7 @@
 #include "api/api_context.h"
 #include "api/boundary.h"
 #include "api/module_registry.h"
+#include "imaging/caller_priority.h"
 #include "runtime/ownership.h"
 #include "runtime/status.h"
 
@@ -61,12 +62,14 @@ std::string refusalOf(ModuleHandle& handle, int status, int id)
 // and arrays, and a device read on another thread must never wait for it (a
 // capture that develops its newest frame set for a preview reads on
 // meanwhile, and the blender's configuration takes seconds on a slow machine).
+// A caller that lowered its own priority has the work done on its thread
+// alone (imaging/caller_priority.h).
 template <typename Work>
 int moduleWork(ApiCall& call, ModuleHandle& handle, Work&& work)
 {
     return call.withoutLock([&] {
         std::lock_guard<std::mutex> working(handle.working);
-        return work();
+        return onCallersThreadWhenLowered(work);
     });
 }
 
