@@ -29,7 +29,7 @@ bool lowerThisThreadsPriority()
     // thread's id lowers it alone. Raising one's own nice value needs no
     // privilege.
     const auto thread = static_cast<id_t>(syscall(SYS_gettid));
-    return setpriority(PRIO_PROCESS, thread, 19) == 0;
+    return setpriority(PRIO_PROCESS, thread, kPreviewNice) == 0;
 }
 
 PreviewWorker::PreviewWorker(PreviewExchange& exchange, RigValues values)

@@ -1,5 +1,5 @@
-// The preview worker of rig_capture: a thread of its own, at the lowest
-// priority, that develops the newest frame set the capture loop offers the
+// The preview worker of rig_capture: a thread of its own, at a low
+// priority (kPreviewNice), that develops the newest frame set the capture loop offers the
 // way rig_develop develops a recording, encodes the panorama and every
 // sensor's developed image as JPEG and publishes them to the preview's
 // exchange. It works only while a viewer wants pictures and the writers are
@@ -67,6 +67,15 @@ private:
     std::thread thread_;
 };
 
-// Lowers the calling thread (only it) to the lowest priority a thread can
-// take without privileges, nice 19; false when the system refused.
+// The preview's nice value. A library may do a caller's work on the
+// caller's thread alone when it runs at a lowered priority, and then the
+// preview's whole development runs at this value: at 10, a thread of the
+// capture's that shares a processor with it gets about nine tenths of it,
+// while on a machine with a busy process on every processor the preview
+// still shows a picture within seconds. (At 19, the lowest, it showed none
+// in 200 s there.)
+constexpr int kPreviewNice = 10;
+
+// Lowers the calling thread (only it) to kPreviewNice, which needs no
+// privilege; false when the system refused.
 bool lowerThisThreadsPriority();

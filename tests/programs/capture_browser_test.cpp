@@ -56,7 +56,7 @@ TEST_F(CaptureBrowserTest, ThePageShowsThePanoramaAndTheFiguresOfTheCapture)
     HeadlessBrowser browser(*chromium, files.path(), kWidth, kHeight);
     ASSERT_TRUE(browser.open("http://127.0.0.1:" + std::to_string(port) + "/")) << browser.problem();
     // A few rounds of figures, then until the page shows a panorama and
-    // every sensor's image: a preview at the lowest priority may take a
+    // every sensor's image: a preview at a low priority may take a
     // while for its first pictures on a busy machine.
     std::this_thread::sleep_for(3s);
     const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(60s);

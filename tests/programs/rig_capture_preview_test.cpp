@@ -137,7 +137,7 @@ TEST_F(CapturePreviewTest, ThePicturesOfTheRigWhileRecording)
     const uint16_t port = portOf(program);
     ASSERT_NE(port, 0) << program.err();
 
-    // The first picture: a preview at the lowest priority may take a while
+    // The first picture: a preview at a low priority may take a while
     // on a busy machine, and until then /snapshot says 503.
     HttpAnswer snapshot;
     const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(60s);

@@ -169,7 +169,7 @@ TEST(PreviewPriority, LowersOnlyTheCallingThreadWithoutPrivileges)
     });
     thread.join();
     EXPECT_TRUE(done);
-    EXPECT_EQ(lowered, 19);
+    EXPECT_EQ(lowered, kPreviewNice);
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), before);
 }
 
