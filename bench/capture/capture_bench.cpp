@@ -481,27 +481,63 @@ void BM_HighestLosslessRate(benchmark::State& state)
 // The highest lossless rate with the preview on and one viewer of its stream,
 // against it with the preview off, both searched from the same start. The
 // interval is halved five times, not three: a step of about 1.5 % instead
-// of 6 %, fine enough for a ratio near 1.
+// of 6 %, fine enough for a ratio near 1. Near its limit a capture misses
+// frame sets now and then whatever runs beside it, so one search of each
+// says little: three rounds of both, in turns (off first, then on first,
+// then off first), so that a change of the machine's load meets both alike,
+// and the medians of each are compared.
 void BM_LosslessRateWithPreview(benchmark::State& state)
 {
     constexpr int kHalvings = 5;
-    LosslessRate off;
-    LosslessRate preview;
+    constexpr int kRounds = 3;
+    std::vector<LosslessRate> off;
+    std::vector<LosslessRate> preview;
     int captures = 0;
+    int failedCaptures = 0;
     for (auto _ : state) {
         const double start = searchStartFps();
-        off = highestLosslessRate(start, {}, kHalvings);
-        preview = highestLosslessRate(start, {{"--preview=127.0.0.1:0"}, true}, kHalvings);
-        captures += off.captures + preview.captures;
+        const CaptureSetup withPreview{{"--preview=127.0.0.1:0"}, true};
+        for (int round = 0; round < kRounds; ++round) {
+            const bool offFirst = round % 2 == 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool previewTurn = offFirst == (turn == 1);
+                LosslessRate rate = highestLosslessRate(start, previewTurn ? withPreview : CaptureSetup{}, kHalvings);
+                captures += rate.captures;
+                failedCaptures += rate.failedCaptures;
+                (previewTurn ? preview : off).push_back(rate);
+            }
+        }
     }
-    state.counters["lossless_fps_off"] = off.fps;
-    state.counters["lossless_fps_preview"] = preview.fps;
-    state.counters["ratio"] = off.fps > 0 ? preview.fps / off.fps : 0;
-    // What the viewer received in the capture at the preview's lossless rate.
-    state.counters["viewer_pictures_per_s"] = preview.atFps.viewerPicturesPerSecond;
-    state.counters["viewer_MB_per_s"] = preview.atFps.viewerBytesPerSecond / 1e6;
+    // The round whose rate is the median, of each.
+    auto median = [](std::vector<LosslessRate> rates) {
+        std::sort(rates.begin(), rates.end(),
+                  [](const LosslessRate& a, const LosslessRate& b) { return a.fps < b.fps; });
+        return rates[rates.size() / 2];
+    };
+    auto lowest = [](const std::vector<LosslessRate>& rates) {
+        return std::min_element(rates.begin(), rates.end(),
+                                [](const LosslessRate& a, const LosslessRate& b) { return a.fps < b.fps; })
+            ->fps;
+    };
+    auto highest = [](const std::vector<LosslessRate>& rates) {
+        return std::max_element(rates.begin(), rates.end(),
+                                [](const LosslessRate& a, const LosslessRate& b) { return a.fps < b.fps; })
+            ->fps;
+    };
+    const LosslessRate offMedian = median(off);
+    const LosslessRate previewMedian = median(preview);
+    state.counters["lossless_fps_off"] = offMedian.fps;
+    state.counters["lossless_fps_preview"] = previewMedian.fps;
+    state.counters["ratio"] = offMedian.fps > 0 ? previewMedian.fps / offMedian.fps : 0;
+    state.counters["off_lowest"] = lowest(off);
+    state.counters["off_highest"] = highest(off);
+    state.counters["preview_lowest"] = lowest(preview);
+    state.counters["preview_highest"] = highest(preview);
+    // What the viewer received in the capture at the preview's median lossless rate.
+    state.counters["viewer_pictures_per_s"] = previewMedian.atFps.viewerPicturesPerSecond;
+    state.counters["viewer_MB_per_s"] = previewMedian.atFps.viewerBytesPerSecond / 1e6;
     state.counters["captures"] = captures;
-    state.counters["failed_captures"] = off.failedCaptures + preview.failedCaptures;
+    state.counters["failed_captures"] = failedCaptures;
 }
 
 // Frame sets the device numbered from frame set `from` on that the capture
