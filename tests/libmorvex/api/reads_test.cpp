@@ -174,48 +174,59 @@ TEST_F(ReadsTest, TwoOpenDevicesCountTheirOwnFrameSets)
 
 TEST_F(ReadsTest, OtherCallsGoOnWhileAReadRenders)
 {
-    // Frame sets big enough that rendering one takes a while.
-    TempDir dir;
-    morvex::RigDescription rig = morvex::testing_support::sampleRig(2, 1);
-    rig.width = 3200;
-    rig.height = 2400;
-    std::ofstream((dir / "big.rig").string()) << morvex::testing_support::deviceInfoText(rig);
-    // Unpaced: the read does not wait for its frame set, which it does
-    // without the lock, and goes straight to rendering.
-    start({{"MORVEX_SIM_RIGS", (dir / "big.rig").string()}, {"MORVEX_SIM_FPS", "0"}});
-    const std::vector<int> types = {1, 2};
-    {
-        // The first read makes the still scene; the one measured only renders.
-        std::vector<ImageHolder> first;
-        ASSERT_EQ(read(types, first), KYVRA_SUCCESS);
-    }
     using Clock = std::chrono::steady_clock;
-    std::atomic<bool> reading{false}, done{false};
-    Clock::time_point began, ended;
-    int status = -1;
-    std::vector<ImageHolder> images;
-    std::thread reader([&] {
-        began = Clock::now();
-        reading = true;
-        status = read(types, images);
-        ended = Clock::now();
-        done = true;
-    });
-    while (!reading)
-        std::this_thread::yield();
-    // After the read has taken the lock, if it keeps it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Another thread's calls while one read of a rig of two colour sensors
+    // of width x height renders; false when the read was over too soon to
+    // tell.
     int answeredMeanwhile = 0;
-    while (!done) {
-        int sensors = 0;
-        ASSERT_EQ(kyvraGetDeviceValuei(device_, KYVRA_SENSOR_COUNT, &sensors), KYVRA_SUCCESS);
-        if (!done)
-            ++answeredMeanwhile;
-    }
-    reader.join();
-    ASSERT_EQ(status, KYVRA_SUCCESS);
-    ASSERT_GT(ended - began, std::chrono::milliseconds(10))
-        << "the read was too quick to tell: " << std::chrono::duration<double>(ended - began).count() << " s";
+    auto measured = [&](int width, int height) {
+        TempDir dir;
+        morvex::RigDescription rig = morvex::testing_support::sampleRig(2, 1);
+        rig.width = width;
+        rig.height = height;
+        std::ofstream((dir / "big.rig").string()) << morvex::testing_support::deviceInfoText(rig);
+        TearDown();
+        // Unpaced: the read does not wait for its frame set, which it does
+        // without the lock, and goes straight to rendering.
+        start({{"MORVEX_SIM_RIGS", (dir / "big.rig").string()}, {"MORVEX_SIM_FPS", "0"}});
+        const std::vector<int> types = {1, 2};
+        {
+            // The first read makes the still scene; the one measured only renders.
+            std::vector<ImageHolder> first;
+            EXPECT_EQ(read(types, first), KYVRA_SUCCESS);
+        }
+        std::atomic<bool> reading{false}, done{false};
+        Clock::time_point began, ended;
+        int status = -1;
+        std::vector<ImageHolder> images;
+        std::thread reader([&] {
+            began = Clock::now();
+            reading = true;
+            status = read(types, images);
+            ended = Clock::now();
+            done = true;
+        });
+        while (!reading)
+            std::this_thread::yield();
+        // After the read has taken the lock, if it keeps it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        answeredMeanwhile = 0;
+        while (!done) {
+            int sensors = 0;
+            EXPECT_EQ(kyvraGetDeviceValuei(device_, KYVRA_SENSOR_COUNT, &sensors), KYVRA_SUCCESS);
+            if (!done)
+                ++answeredMeanwhile;
+        }
+        reader.join();
+        EXPECT_EQ(status, KYVRA_SUCCESS);
+        EXPECT_EQ(images.size(), 2u);
+        return ended - began > std::chrono::milliseconds(10);
+    };
+    // From a rig that renders slowly enough under an emulator, larger until
+    // the read takes a while on this machine.
+    bool told = false;
+    for (int width = 800, height = 600; !told && width <= 6400; width *= 2, height *= 2)
+        told = measured(width, height);
+    ASSERT_TRUE(told) << "every read was too quick to tell";
     EXPECT_GT(answeredMeanwhile, 0);
-    EXPECT_EQ(images[0]->width, 3200);
 }
