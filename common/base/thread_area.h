@@ -15,9 +15,9 @@
 // descriptor: the threads started meanwhile inherit that entry, and so do
 // the threads they start (a server's connection threads, a pool's workers),
 // and only it is ever written by them. When this ends, the caller is back on
-// its own entry, which none of them touched. On a real kernel, where every thread has its
-// own table, this changes nothing that a program could see. Nothing at all
-// on other architectures.
+// its own entry, which none of them touched. On a real kernel, where every
+// thread has its own table, this changes nothing that a program could see.
+// Nothing at all on other architectures.
 #pragma once
 
 #if defined(__i386__)

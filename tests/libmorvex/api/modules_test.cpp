@@ -224,12 +224,7 @@ TEST_F(ModulesTest, OtherCallsGoOnWhileABlenderConfigures)
     // Well after the configuration has taken the lock, if it takes it.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     int answeredMeanwhile = 0;
-    while (!configured) {
-        int sensors = 0;
-        ASSERT_EQ(kyvraGetDeviceValuei(device_, KYVRA_SENSOR_COUNT, &sensors), KYVRA_SUCCESS);
-        if (!configured)
-            ++answeredMeanwhile;
-    }
+    countCallsAnsweredUntil(configured, answeredMeanwhile);
     configurer.join();
     ASSERT_EQ(status, KYVRA_SUCCESS);
     // The layout of the default rig takes far longer than the 20 ms waited.

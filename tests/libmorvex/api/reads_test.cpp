@@ -210,13 +210,7 @@ TEST_F(ReadsTest, OtherCallsGoOnWhileAReadRenders)
             std::this_thread::yield();
         // After the read has taken the lock, if it keeps it.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        answeredMeanwhile = 0;
-        while (!done) {
-            int sensors = 0;
-            EXPECT_EQ(kyvraGetDeviceValuei(device_, KYVRA_SENSOR_COUNT, &sensors), KYVRA_SUCCESS);
-            if (!done)
-                ++answeredMeanwhile;
-        }
+        countCallsAnsweredUntil(done, answeredMeanwhile);
         reader.join();
         EXPECT_EQ(status, KYVRA_SUCCESS);
         EXPECT_EQ(images.size(), 2u);

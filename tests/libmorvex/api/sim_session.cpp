@@ -94,6 +94,17 @@ void SimTest::TearDown()
     env_.reset();
 }
 
+void SimTest::countCallsAnsweredUntil(const std::atomic<bool>& done, int& answered)
+{
+    answered = 0;
+    while (!done) {
+        int sensors = 0;
+        ASSERT_EQ(kyvraGetDeviceValuei(device_, KYVRA_SENSOR_COUNT, &sensors), KYVRA_SUCCESS);
+        if (!done)
+            ++answered;
+    }
+}
+
 int SimTest::read(const std::vector<int>& types, std::vector<ImageHolder>& images, int wait)
 {
     std::vector<_KyvraImage*> raw(types.size(), nullptr);

@@ -2,6 +2,7 @@
 // a test reads, released when the test ends.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -63,6 +64,11 @@ protected:
     int read(const std::vector<int>& types, std::vector<ImageHolder>& images, int wait = 1);
 
     int valuei(int id);
+
+    // Counts the value calls of the open device answered, one after the
+    // other, before `done` turns true: calls another thread's work lets
+    // through while it runs.
+    void countCallsAnsweredUntil(const std::atomic<bool>& done, int& answered);
 
     std::unique_ptr<SimEnvironment> env_;
     KyvraDevice device_ = nullptr;
