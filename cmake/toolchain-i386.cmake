@@ -1,6 +1,8 @@
 # 32-bit x86 (i386) build on an x86-64 Debian machine: the host's multilib
 # compiler with -m32, and OpenCV and GoogleTest from a private i386 sysroot
-# made by scripts/i386-sysroot.sh. Tests run under qemu-i386 with that sysroot.
+# made by scripts/i386-sysroot.sh. Its programs and tests run on the kernel
+# with that sysroot's loader and libraries, or under qemu-i386 where the
+# kernel runs no 32-bit program (RIG_I386_RUN, cmake/i386-run.sh).
 #
 #   scripts/i386-sysroot.sh build-i386/sysroot
 #   cmake -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
@@ -47,8 +49,25 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test executables, and the programs the tests start (RIG_TEST_LAUNCHER),
-# run under the emulator with the sysroot's loader and libraries, each on
-# one processor (qemu-i386-one-cpu.sh says why).
-find_program(RIG_QEMU_I386 qemu-i386 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/qemu-i386-one-cpu.sh;${RIG_I386_SYSROOT}")
+# How the build runs its own programs (help2man for the manual pages, the
+# test executables and their listing): "native", on the kernel through the
+# sysroot's loader, or "qemu" (scripts/i386-run-mode.sh tells which).
+set(RIG_I386_RUN native CACHE STRING "How i386 programs run here: native or qemu")
+set_property(CACHE RIG_I386_RUN PROPERTY STRINGS native qemu)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES RIG_I386_RUN)
+if(RIG_I386_RUN STREQUAL "qemu")
+  find_program(RIG_QEMU_I386 qemu-i386 REQUIRED)
+elseif(NOT RIG_I386_RUN STREQUAL "native")
+  message(FATAL_ERROR "RIG_I386_RUN is native or qemu, not '${RIG_I386_RUN}'")
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/i386-run.sh;${RIG_I386_RUN};${RIG_I386_SYSROOT}")
+
+# RIG_I386_IN_PLACE=ON (the test builds): executables name the sysroot's
+# loader as their interpreter, so that the programs a test or a program
+# starts run on the kernel as they are, with the sysroot's libraries from
+# LD_LIBRARY_PATH. Never for a package: its programs use the system's loader.
+option(RIG_I386_IN_PLACE "i386 executables run with the sysroot's loader as their interpreter" OFF)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES RIG_I386_IN_PLACE)
+if(RIG_I386_IN_PLACE)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--dynamic-linker=${RIG_I386_SYSROOT}/lib/ld-linux.so.2")
+endif()

@@ -9,6 +9,7 @@
 # its end and fail when a stage ran fewer tests than another:
 #
 #   stage_time STAGE build|tests SECONDS
+#   stage_note STAGE WORD           (how the stage ran its programs: native, qemu)
 #   run_stage_ctest STAGE BUILD_DIR [ctest arguments...]
 #   print_stage_summary   (status 1 when a stage ran fewer tests than another)
 #
@@ -31,6 +32,12 @@ stage_time() { # STAGE build|tests SECONDS
   [[ -n ${RIG_STAGE_REPORT:-} ]] || return 0
   mkdir -p "$RIG_STAGE_REPORT"
   echo "$3" >"$RIG_STAGE_REPORT/$1.$2"
+}
+
+stage_note() { # STAGE WORD
+  [[ -n ${RIG_STAGE_REPORT:-} ]] || return 0
+  mkdir -p "$RIG_STAGE_REPORT"
+  echo "$2" >"$RIG_STAGE_REPORT/$1.note"
 }
 
 # Runs the stage's tests as run_ctest does and records their time and how
@@ -59,18 +66,19 @@ run_stage_ctest() { # STAGE BUILD_DIR [ctest arguments...]
 # overlap, so their times add up to more than the whole.
 print_stage_summary() {
   [[ -n ${RIG_STAGE_REPORT:-} && -d $RIG_STAGE_REPORT ]] || return 0
-  local stage value build tests count registered most=0 status=0
+  local stage value build tests count registered note most=0 status=0
   local -A ran=() known=()
   echo "== summary"
-  printf '%-12s %8s %8s %14s\n' stage build tests "tests run"
+  printf '%-12s %8s %8s %14s  %s\n' stage build tests "tests run" "programs ran"
   for stage in ${RIG_STAGES:-plain sanitizers i386}; do
-    build=- tests=- count=- registered=-
+    build=- tests=- count=- registered=- note=natively
     value=$RIG_STAGE_REPORT/$stage
     [[ -e $value.build ]] && build="$(<"$value.build") s"
     [[ -e $value.tests ]] && tests="$(<"$value.tests") s"
     [[ -e $value.count ]] && count=$(<"$value.count")
     [[ -e $value.registered ]] && registered=$(<"$value.registered")
-    printf '%-12s %8s %8s %14s\n' "$stage" "$build" "$tests" "$count of $registered"
+    [[ -e $value.note ]] && [[ $(<"$value.note") == qemu ]] && note="under qemu-i386"
+    printf '%-12s %8s %8s %14s  %s\n' "$stage" "$build" "$tests" "$count of $registered" "$note"
     if [[ $count != - ]]; then
       ran[$stage]=$count
       known[$stage]=$registered

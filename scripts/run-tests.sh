@@ -2,7 +2,8 @@
 # The whole test suite on a fresh machine: installs what is missing, checks
 # the binding's 32-bit record layout, then builds and runs every test three
 # times: plainly, under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# in the 32-bit (i386) build under qemu-i386. Every stage runs every test.
+# in the 32-bit (i386) build, on the kernel wherever it runs 32-bit programs
+# (else under qemu-i386; the summary says which). Every stage runs every test.
 #
 # Each stage configures a build directory of its own with every option it
 # depends on named, so that an earlier configuration of that directory (or
@@ -11,7 +12,7 @@
 #
 # The stages overlap so that both processors stay busy: the i386 sysroot
 # downloads while the plain build compiles, and the i386 stage (its build,
-# then its emulated tests, the longest part) runs in the background while
+# then its tests) runs in the background while
 # the plain tests and the sanitizer stage run in the foreground. Its output
 # goes to build-i386/stage.log and is shown when it ends.
 #
@@ -76,15 +77,16 @@ if ! wait "$sysroot_pid"; then
 fi
 cat "$RIG_I386_BUILD/sysroot.log"
 
-echo "== i386 build and its tests under qemu-i386, in the background ($RIG_I386_BUILD/stage.log)"
+# The stages share the processors: every time-out of a test (a bound on a
+# hung program or on what a slower machine delivers later, not what a case
+# checks) gets twice as long, unless the caller sets the factor. An emulated
+# i386 stage stretches its own further.
+export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-2}
+
+echo "== i386 build and its tests, in the background ($RIG_I386_BUILD/stage.log)"
 setsid bash scripts/i386-tests.sh >"$RIG_I386_BUILD/stage.log" 2>&1 &
 i386_pid=$!
 background+=("$i386_pid")
-
-# The native tests share the processors with the i386 stage: their
-# time-outs (bounds on a hung program, not what a case checks) get twice as
-# long, unless the caller sets the factor.
-export RIG_TEST_TIME_FACTOR=${RIG_TEST_TIME_FACTOR:-2}
 
 echo "== plain tests"
 run_stage_ctest plain build-tests -j"$jobs"

@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "thread_area.h"
 
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP. The handlers only set
 // a flag. They do not restart an interrupted call, so a call blocked in the
@@ -38,12 +37,10 @@ private:
     sigset_t previous_;
 };
 
-// A thread of the program's own, started with the stop signals blocked,
-// leaving the caller's thread-local storage as it was (thread_area.h).
+// A thread of the program's own, started with the stop signals blocked.
 template <typename... Arguments>
 std::thread threadWithoutStopSignals(Arguments&&... arguments)
 {
     const StopSignalsBlockedForNewThreads blocked;
-    const CallersThreadAreaKept threadArea;
     return std::thread(std::forward<Arguments>(arguments)...);
 }

@@ -14,7 +14,6 @@
 
 #include "printable_text.h"
 #include "stop_request.h"
-#include "thread_area.h"
 #include "preview_page.h"
 #include "preview_route.h"
 #include "preview_state.h"
@@ -343,7 +342,6 @@ std::unique_ptr<PreviewServer> PreviewServer::start(PreviewExchange& exchange, c
     // no stop signal: it reaches the capture's own thread, as with every
     // thread of the program (stop_request.h).
     const StopSignalsBlockedForNewThreads blocked;
-    const CallersThreadAreaKept threadArea;
     server->daemon_.reset(MHD_start_daemon(
         flags, 0, nullptr, nullptr, &onRequest, server.get(),
         MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket.fd()),

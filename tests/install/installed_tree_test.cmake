@@ -80,10 +80,17 @@ if(NOT dynamic MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN/\\.\\./lib/rig_tools\\]"
 endif()
 
 # Under an emulator the programs start through its launcher, as in the
-# other program tests.
+# other program tests. A cross build's programs find the target's own
+# libraries (the i386 sysroot's) through RIG_TARGET_LIBRARY_PATH; nothing
+# else of the caller's LD_LIBRARY_PATH may decide which libmorvex.so loads.
 separate_arguments(launcher UNIX_COMMAND "$ENV{RIG_TEST_LAUNCHER}")
 unset(ENV{MORVEX_SIM_RIGS})
-unset(ENV{LD_LIBRARY_PATH})
+set(target_libraries "$ENV{RIG_TARGET_LIBRARY_PATH}")
+if(target_libraries)
+  set(ENV{LD_LIBRARY_PATH} "${target_libraries}")
+else()
+  unset(ENV{LD_LIBRARY_PATH})
+endif()
 execute_process(COMMAND ${launcher} "${PREFIX}/bin/lens_report" WORKING_DIRECTORY "${PREFIX}"
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0 OR NOT out MATCHES "^camera: ")
@@ -92,7 +99,11 @@ endif()
 
 # The other library refuses to list devices (status 1), which the stand-in
 # never does: the program must report that error, so it used that library.
-set(ENV{LD_LIBRARY_PATH} "${OTHER_LIBRARY_DIR}")
+if(target_libraries)
+  set(ENV{LD_LIBRARY_PATH} "${OTHER_LIBRARY_DIR}:${target_libraries}")
+else()
+  set(ENV{LD_LIBRARY_PATH} "${OTHER_LIBRARY_DIR}")
+endif()
 execute_process(COMMAND ${launcher} "${PREFIX}/bin/lens_report" WORKING_DIRECTORY "${PREFIX}"
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(status EQUAL 0 OR NOT err MATCHES "Kyvra API Error: 1")

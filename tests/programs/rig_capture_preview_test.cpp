@@ -83,6 +83,8 @@ long residentKb(pid_t pid)
 
 TEST_F(CapturePreviewTest, ServesThePageAndTheFiguresWhileRecording)
 {
+    if (const std::string why = needsRealKernel(); !why.empty())
+        GTEST_SKIP() << why;
     RunningProgram program(previewCapture({"--preview=127.0.0.1:0"}));
     const uint16_t port = portOf(program);
     ASSERT_NE(port, 0) << program.err();
@@ -130,6 +132,8 @@ cv::Size jpegSize(const std::string& bytes)
 
 TEST_F(CapturePreviewTest, ThePicturesOfTheRigWhileRecording)
 {
+    if (const std::string why = needsRealKernel(); !why.empty())
+        GTEST_SKIP() << why;
     // The stand-in's default rig: five colour sensors of 752 x 480.
     Launch defaultRig = launch(RIG_CAPTURE, {"--preview=127.0.0.1:0"}, {{"MORVEX_SIM_FPS", "10"}});
     defaultRig.timeout = std::chrono::minutes(3);
@@ -173,6 +177,8 @@ TEST_F(CapturePreviewTest, ThePicturesOfTheRigWhileRecording)
 
 TEST_F(CapturePreviewTest, EachStopSignalEndsTheCaptureWithViewersConnected)
 {
+    if (const std::string why = needsRealKernel(); !why.empty())
+        GTEST_SKIP() << why;
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         emptyWorkingDirectory();
         RunningProgram program(previewCapture({"--preview=127.0.0.1:0"}));
@@ -276,6 +282,8 @@ TEST_F(CapturePreviewTest, AnAbbreviationAndTheEndOfOptionsAreTaken)
 
 TEST_F(CapturePreviewTest, HostileClientsCostTheCaptureNothing)
 {
+    if (const std::string why = needsRealKernel(); !why.empty())
+        GTEST_SKIP() << why;
     struct Case {
         const char* name;
         std::function<void(uint16_t port)> client;

@@ -47,6 +47,20 @@ check sanitizers_fewer fail 431/431 400/431 431/431
 check filtered_everywhere fail 10/431 10/431 10/431
 check plain_more fail 432/432 431/431 431/431
 
+# The summary says how each stage ran its programs: on the kernel, or
+# under the emulator where the i386 stage had to.
+for mode in native qemu; do
+  export RIG_STAGE_REPORT=$work/mode-$mode
+  mkdir -p "$RIG_STAGE_REPORT"
+  for stage in plain sanitizers i386; do record "$stage" 100 50 431 431; done
+  stage_note i386 "$mode"
+  out=$(print_stage_summary 2>&1) || fail "mode $mode: the summary failed:"$'\n'"$out"
+  want=natively
+  [[ $mode == qemu ]] && want="under qemu-i386"
+  grep -Eq "^i386 .* $want\$" <<<"$out" || fail "mode $mode: the i386 line does not say '$want':"$'\n'"$out"
+  grep -Eq "^plain .* natively\$" <<<"$out" || fail "mode $mode: the plain line does not say natively:"$'\n'"$out"
+done
+
 # A test that skips itself at run time has run, and counts.
 mkdir -p "$work/project/src"
 cat >"$work/project/src/CMakeLists.txt" <<'CMAKE'

@@ -74,8 +74,15 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
         if (!isSimulationVariable(*entry) && extra.count(name) == 0)
             env.emplace_back(*entry);
     }
-    for (const auto& [name, value] : extra)
-        env.push_back(name + "=" + value);
+    for (const auto& [name, value] : extra) {
+        // A library that the test puts in front goes before the target's
+        // own libraries, which a cross build's programs need behind it.
+        const char* target = std::getenv("RIG_TARGET_LIBRARY_PATH");
+        if (name == "LD_LIBRARY_PATH" && target != nullptr && *target != '\0')
+            env.push_back(name + "=" + value + (value.empty() ? "" : ":") + target);
+        else
+            env.push_back(name + "=" + value);
+    }
     // Programs under test see ideal sensors, so their pixels can be
     // compared with the scene, unless the test asks for others.
     if (extra.count("MORVEX_SIM_PHOTOMETRY") == 0)
@@ -375,6 +382,15 @@ bool addressSpaceLimitsApply()
 #else
     return launcherWords().empty();
 #endif
+}
+
+std::string needsRealKernel()
+{
+    const char* emulated = std::getenv("RIG_TEST_EMULATED");
+    if (emulated == nullptr || *emulated == '\0')
+        return {};
+    return "the programs run under an emulator here, and this test needs a real kernel's threads and signals "
+           "(a thread started by another thread takes its creator's thread-local storage under qemu-user)";
 }
 
 bool runningAsRoot()

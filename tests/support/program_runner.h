@@ -11,6 +11,13 @@
 //   program aborts, are dropped from the captured standard error.
 // - RIG_TEST_TIME_FACTOR: a positive number that multiplies every timeout
 //   of the runner.
+// - RIG_TARGET_LIBRARY_PATH: the library folders that the programs of a
+//   cross build load from (the i386 sysroot's). An LD_LIBRARY_PATH that a
+//   test gives a program is followed by them, so that the library the test
+//   puts in front is the only one it changes.
+// - RIG_TEST_EMULATED: set when the programs run under an emulator rather
+//   than on the kernel; the tests that need a real kernel's threads skip
+//   (skipUnlessRealKernel).
 #pragma once
 
 #include <sys/types.h>
@@ -135,6 +142,12 @@ std::string withoutLauncherLines(const std::string& err);
 // space) and not through a launcher (an emulator's own address space would
 // be limited).
 bool addressSpaceLimitsApply();
+
+// Why a test that needs a real kernel's handling of threads and signals
+// cannot run here (the programs run under a user-mode emulator, which keeps
+// one thread-local storage table for the whole process); empty when it can.
+// Use: if (const std::string why = needsRealKernel(); !why.empty()) GTEST_SKIP() << why;
+std::string needsRealKernel();
 
 // True when the tests run as root (file permissions do not bind root).
 bool runningAsRoot();
