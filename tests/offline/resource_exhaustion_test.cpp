@@ -106,14 +106,15 @@ TEST(ResourceExhaustion, RigDevelopOutOfMemoryWhileReadingARawFrameSaysWhichFram
 TEST(ResourceExhaustion, RigDevelopWhoseLibraryRunsOutOfMemorySaysSo)
 {
     SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
-    // Ten sensors of 32000 x 32000 pass every check of device_info, but the
+    // Sensors of 20000 x 20000 pass every check of device_info, on a 32-bit
+    // machine too (a colour image of 1.2 GB is addressable there), but the
     // library's blender cannot hold their maps in this address space: OpenCV
     // runs out inside it, the library answers with its out-of-memory status,
     // and rig_develop ends as it does when it runs out itself.
     TempDir dir;
     TestRecording rig = stereoRigRecording();
-    rig.width = 32000;
-    rig.height = 32000;
+    rig.width = 20000;
+    rig.height = 20000;
     writeDeviceInfo(dir.path(), rig);
 
     const ProgramEnd result = runDevelop(dir.path(), limited());
