@@ -242,9 +242,22 @@ TEST_F(PreviewServerTest, StreamSendsTheNewestAgainWhenNothingNewComes)
     exchange_.publishPicture(picture(9));
     TestConnection client(port());
     ASSERT_TRUE(client.send("GET /stream HTTP/1.0\r\n\r\n"));
-    const std::vector<std::string> parts = multipartParts(parseHttpAnswer(client.receive(2500ms)).body);
-    EXPECT_GE(parts.size(), 2u);
-    EXPECT_LE(parts.size(), 4u);
+    // When each of the first two parts has come: the second is the first
+    // sent again, about a second later, not at once (a busy machine only
+    // delays it).
+    std::string raw;
+    std::vector<std::chrono::steady_clock::time_point> cameAt;
+    const auto until = std::chrono::steady_clock::now() + scaledTimeout(10s);
+    while (cameAt.size() < 2 && std::chrono::steady_clock::now() < until && !client.closed()) {
+        raw += client.receive(20ms);
+        const size_t parts = multipartParts(parseHttpAnswer(raw).body).size();
+        while (cameAt.size() < parts)
+            cameAt.push_back(std::chrono::steady_clock::now());
+    }
+    ASSERT_GE(cameAt.size(), 2u) << "the newest picture was not sent again";
+    EXPECT_GE(cameAt[1] - cameAt[0], 500ms) << "sent again at once, not after a while without a new one";
+    for (const std::string& part : multipartParts(parseHttpAnswer(raw).body))
+        EXPECT_EQ(jpegSize(part), cv::Size(640, 180));
 }
 
 TEST_F(PreviewServerTest, StopEndsStreamsThatWait)

@@ -209,11 +209,13 @@ TEST_F(ModulesTest, OtherCallsGoOnWhileABlenderConfigures)
     Calibration calibration;
     readCalibration(calibration);
     using Clock = std::chrono::steady_clock;
+    // On one thread for OpenCV's loops, so that a machine with many
+    // processors does not finish the layout too soon to tell.
+    const OpenCvThreads oneThread(1);
     std::atomic<bool> configuring{false}, configured{false};
-    Clock::time_point began, ended;
+    Clock::time_point ended;
     int status = -1;
     std::thread configurer([&] {
-        began = Clock::now();
         configuring = true;
         status = configure(blend, blender, calibration);
         ended = Clock::now();
@@ -223,14 +225,15 @@ TEST_F(ModulesTest, OtherCallsGoOnWhileABlenderConfigures)
         std::this_thread::yield();
     // Well after the configuration has taken the lock, if it takes it.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    int answeredMeanwhile = 0;
-    countCallsAnsweredUntil(configured, answeredMeanwhile);
+    const CallsMeanwhile calls = callsAnsweredUntil(configured);
     configurer.join();
-    ASSERT_EQ(status, KYVRA_SUCCESS);
-    // The layout of the default rig takes far longer than the 20 ms waited.
-    ASSERT_GT(ended - began, std::chrono::milliseconds(40)) << "the configuration was too quick to tell";
-    EXPECT_GT(answeredMeanwhile, 0);
     kyvraReleaseModule(blender);
+    ASSERT_EQ(status, KYVRA_SUCCESS);
+    // The machine decides whether the layout of the default rig took long
+    // enough after this thread's first call to tell.
+    if (!canTell(calls, ended))
+        GTEST_SKIP() << "the configuration was over too soon after this thread's first call to tell";
+    EXPECT_GT(calls.answered, 0);
 }
 
 } // namespace

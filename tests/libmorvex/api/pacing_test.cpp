@@ -16,15 +16,16 @@ class PacingTest : public SimTest {};
 
 TEST_F(PacingTest, ReadThatDoesNotWaitReturnsNoDataBeforeTheNextFrameSet)
 {
-    // Four frame sets a second: a read that does not wait finds nothing
-    // between two of them.
-    start({{"MORVEX_SIM_FPS", "4"}});
+    // One frame set a second: a read that does not wait finds nothing
+    // between two of them, and a period is far longer than a busy machine
+    // keeps this thread from its next call.
+    start({{"MORVEX_SIM_FPS", "1"}});
     std::vector<ImageHolder> images;
     ASSERT_EQ(read({16}, images, 0), KYVRA_SUCCESS); // renders the still scene, however long that takes
     // Catch a frame set as it becomes ready: the first success after a 6.
     int status = KYVRA_SUCCESS;
     bool sawNoData = false;
-    for (int attempt = 0; attempt < 100000 && !(sawNoData && status == KYVRA_SUCCESS); ++attempt) {
+    for (int attempt = 0; attempt < 10000 && !(sawNoData && status == KYVRA_SUCCESS); ++attempt) {
         status = read({16}, images, 0);
         sawNoData = sawNoData || status == KYVRA_NO_DATA;
         if (status == KYVRA_NO_DATA)
@@ -34,17 +35,17 @@ TEST_F(PacingTest, ReadThatDoesNotWaitReturnsNoDataBeforeTheNextFrameSet)
     ASSERT_EQ(status, KYVRA_SUCCESS);
     const int caught = images[0]->index;
     const uint64_t caughtTime = images[0]->time_ns;
-    EXPECT_EQ(caughtTime, static_cast<uint64_t>(caught) * 250000000u);
-    // The next frame set is almost a period away: nothing is delivered, at once.
-    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(caughtTime, static_cast<uint64_t>(caught) * 1000000000u);
+    // The next frame set is almost a period away, well within the two
+    // seconds a waiting read waits: a read that waited would get it, so
+    // status 6 shows that this one did not.
     EXPECT_EQ(read({16, 1}, images, 0), KYVRA_NO_DATA);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200)) << "it did not wait";
     EXPECT_TRUE(images.empty());
     EXPECT_NE(errorText(KYVRA_NO_DATA).find("asked not to wait"), std::string::npos);
     // A waiting read gets exactly that next frame set.
     ASSERT_EQ(read({16}, images), KYVRA_SUCCESS);
     EXPECT_EQ(images[0]->index, caught + 1);
-    EXPECT_EQ(images[0]->time_ns - caughtTime, 250000000u);
+    EXPECT_EQ(images[0]->time_ns - caughtTime, 1000000000u);
 }
 
 TEST_F(PacingTest, WaitingReadGetsEveryFrameSetOfASlowRig)

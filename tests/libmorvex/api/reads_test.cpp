@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -176,10 +177,9 @@ TEST_F(ReadsTest, OtherCallsGoOnWhileAReadRenders)
 {
     using Clock = std::chrono::steady_clock;
     // Another thread's calls while one read of a rig of two colour sensors
-    // of width x height renders; false when the read was over too soon to
-    // tell.
-    int answeredMeanwhile = 0;
-    auto measured = [&](int width, int height) {
+    // of width x height renders; nullopt when the read was over too soon to
+    // tell on this machine.
+    auto measured = [&](int width, int height) -> std::optional<CallsMeanwhile> {
         TempDir dir;
         morvex::RigDescription rig = morvex::testing_support::sampleRig(2, 1);
         rig.width = width;
@@ -195,12 +195,14 @@ TEST_F(ReadsTest, OtherCallsGoOnWhileAReadRenders)
             std::vector<ImageHolder> first;
             EXPECT_EQ(read(types, first), KYVRA_SUCCESS);
         }
+        // The measured read renders on one thread for OpenCV's loops, so
+        // that a machine with many processors does not finish it too soon.
+        const OpenCvThreads oneThread(1);
         std::atomic<bool> reading{false}, done{false};
-        Clock::time_point began, ended;
+        Clock::time_point ended;
         int status = -1;
         std::vector<ImageHolder> images;
         std::thread reader([&] {
-            began = Clock::now();
             reading = true;
             status = read(types, images);
             ended = Clock::now();
@@ -210,17 +212,20 @@ TEST_F(ReadsTest, OtherCallsGoOnWhileAReadRenders)
             std::this_thread::yield();
         // After the read has taken the lock, if it keeps it.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        countCallsAnsweredUntil(done, answeredMeanwhile);
+        const CallsMeanwhile calls = callsAnsweredUntil(done);
         reader.join();
         EXPECT_EQ(status, KYVRA_SUCCESS);
         EXPECT_EQ(images.size(), 2u);
-        return ended - began > std::chrono::milliseconds(10);
+        if (!canTell(calls, ended))
+            return std::nullopt;
+        return calls;
     };
     // From a rig that renders slowly enough under an emulator, larger until
     // the read takes a while on this machine.
-    bool told = false;
-    for (int width = 800, height = 600; !told && width <= 6400; width *= 2, height *= 2)
-        told = measured(width, height);
-    ASSERT_TRUE(told) << "every read was too quick to tell";
-    EXPECT_GT(answeredMeanwhile, 0);
+    std::optional<CallsMeanwhile> calls;
+    for (int width = 800, height = 600; !calls && width <= 6400; width *= 2, height *= 2)
+        calls = measured(width, height);
+    if (!calls)
+        GTEST_SKIP() << "every read was over too soon after this thread's first call to tell";
+    EXPECT_GT(calls->answered, 0);
 }

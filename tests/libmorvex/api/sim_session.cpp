@@ -1,5 +1,7 @@
 #include "sim_session.h"
 
+#include <opencv2/core/utility.hpp>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -94,15 +96,36 @@ void SimTest::TearDown()
     env_.reset();
 }
 
-void SimTest::countCallsAnsweredUntil(const std::atomic<bool>& done, int& answered)
+SimTest::CallsMeanwhile SimTest::callsAnsweredUntil(const std::atomic<bool>& done)
 {
-    answered = 0;
+    CallsMeanwhile calls;
     while (!done) {
+        if (calls.firstCall == std::chrono::steady_clock::time_point{})
+            calls.firstCall = std::chrono::steady_clock::now();
         int sensors = 0;
-        ASSERT_EQ(kyvraGetDeviceValuei(device_, KYVRA_SENSOR_COUNT, &sensors), KYVRA_SUCCESS);
+        EXPECT_EQ(kyvraGetDeviceValuei(device_, KYVRA_SENSOR_COUNT, &sensors), KYVRA_SUCCESS);
         if (!done)
-            ++answered;
+            ++calls.answered;
     }
+    return calls;
+}
+
+OpenCvThreads::OpenCvThreads(int threads) : before_(cv::getNumThreads())
+{
+    cv::setNumThreads(threads);
+}
+
+OpenCvThreads::~OpenCvThreads()
+{
+    cv::setNumThreads(before_);
+}
+
+bool SimTest::canTell(const CallsMeanwhile& calls, std::chrono::steady_clock::time_point ended)
+{
+    // A value call takes microseconds; a tenth of a second leaves room for
+    // a thread that a busy machine keeps waiting for its turn.
+    return calls.firstCall != std::chrono::steady_clock::time_point{} &&
+           ended - calls.firstCall > std::chrono::milliseconds(100);
 }
 
 int SimTest::read(const std::vector<int>& types, std::vector<ImageHolder>& images, int wait)

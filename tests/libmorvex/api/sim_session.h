@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +16,19 @@
 #include "temp_dir.h"
 
 namespace simtest {
+
+// The threads of OpenCV's loops in this process, as many as given while
+// this is held.
+class OpenCvThreads {
+public:
+    explicit OpenCvThreads(int threads);
+    ~OpenCvThreads();
+    OpenCvThreads(const OpenCvThreads&) = delete;
+    OpenCvThreads& operator=(const OpenCvThreads&) = delete;
+
+private:
+    int before_;
+};
 
 using Variables = std::map<std::string, std::string>;
 
@@ -65,10 +79,21 @@ protected:
 
     int valuei(int id);
 
-    // Counts the value calls of the open device answered, one after the
-    // other, before `done` turns true: calls another thread's work lets
-    // through while it runs.
-    void countCallsAnsweredUntil(const std::atomic<bool>& done, int& answered);
+    // The value calls of the open device made one after the other until
+    // `done` turns true: calls another thread's work lets through while it
+    // runs.
+    struct CallsMeanwhile {
+        int answered = 0; // returned before `done` turned true
+        // When the first call was made; a loaded machine may give this
+        // thread no processor until the other's work is nearly over.
+        std::chrono::steady_clock::time_point firstCall{};
+    };
+    CallsMeanwhile callsAnsweredUntil(const std::atomic<bool>& done);
+
+    // Whether `calls` can tell if the work that ended at `ended` let calls
+    // through: it went on for a good while after the first call was made,
+    // long enough for any call not held up by it to return.
+    static bool canTell(const CallsMeanwhile& calls, std::chrono::steady_clock::time_point ended);
 
     std::unique_ptr<SimEnvironment> env_;
     KyvraDevice device_ = nullptr;
