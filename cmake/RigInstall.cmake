@@ -89,10 +89,14 @@ if(CMAKE_CROSSCOMPILING)
   # dpkg-shlibdeps looks libraries up in dpkg's database, which holds no
   # i386 OpenCV here (it lives in an unpacked sysroot): name the packages
   # whose libraries the programs and the stand-in load, with the versions
-  # dpkg-shlibdeps gives the same build for amd64. scripts/package.sh checks
-  # the list against the libraries the packaged files need.
+  # dpkg-shlibdeps gives the same build for amd64. Those come from the
+  # libraries' symbols files, the oldest version that has every symbol the
+  # programs use, and the files are the same on both architectures (the C
+  # library's aside, whose symbol versions are its own on each).
+  # scripts/package.sh checks the list against the libraries the packaged
+  # files need and against the amd64 package's Depends.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libmicrohttpd12 (>= 0.9.75), libopencv-core406 (>= 4.6.0+dfsg), libopencv-imgcodecs406 (>= 4.6.0+dfsg), libopencv-imgproc406 (>= 4.6.0+dfsg), libopencv-videoio406 (>= 4.6.0+dfsg), libstdc++6 (>= 12)")
+    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libmicrohttpd12 (>= 0.9.50), libopencv-core406 (>= 4.6.0+dfsg), libopencv-imgcodecs406 (>= 4.6.0+dfsg), libopencv-imgproc406 (>= 4.6.0+dfsg), libopencv-videoio406 (>= 4.6.0+dfsg), libstdc++6 (>= 12)")
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The stand-in comes with the package itself.

@@ -5,11 +5,15 @@
 #   build-package-i386/rig-tools_<version>_i386.deb   (with --i386)
 # <version> is project()'s VERSION in CMakeLists.txt, the one place of the
 # version. The i386 package is cross-built against the sysroot of
-# scripts/i386-sysroot.sh, its manual pages made by its own programs under
-# qemu-i386. Each package's Depends is checked against the libraries its
-# programs and its stand-in load: every one must come with the package or
-# from a package it depends on. Then lintian checks each package: any error
-# or warning it reports fails the script.
+# scripts/i386-sysroot.sh, its manual pages made by its own programs, run
+# on the kernel with the sysroot's loader (under qemu-i386 only where the
+# kernel runs no 32-bit program: scripts/i386-run-mode.sh). Each package's
+# Depends is checked against the libraries its programs and its stand-in
+# load: every one must come with the package or from a package it depends
+# on; the i386 package's must also name the versions that dpkg-shlibdeps
+# gave the amd64 one (but for the C library's, whose symbol versions differ
+# by architecture). Then lintian checks each package: any error or warning
+# it reports fails the script.
 #
 # Usage: scripts/package.sh [--i386]
 set -euo pipefail
@@ -65,6 +69,21 @@ check_depends() { # DEB LIST_DIR TRIPLET
   echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
 }
 
+# Fails when the second package names another version of a library package
+# than the first does (libc6 aside: its symbols have versions of their own
+# on each architecture).
+check_same_versions() { # AMD64_DEB I386_DEB
+  local amd64 i386
+  amd64=$(dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/^ *//' | grep -v '^libc6 ' | sort)
+  i386=$(dpkg-deb -f "$2" Depends | tr ',' '\n' | sed 's/^ *//' | grep -v '^libc6 ' | sort)
+  if [[ $amd64 != "$i386" ]]; then
+    echo "package: the i386 package's Depends differs from what dpkg-shlibdeps gave the amd64 one:" >&2
+    diff <(echo "$amd64") <(echo "$i386") >&2 || true
+    return 1
+  fi
+  echo "$(basename "$2"): Depends names the versions of $(basename "$1"), libc6 aside"
+}
+
 make_package() { # BUILD_DIR [CMAKE ARGS...]
   local dir=$1
   shift
@@ -100,9 +119,12 @@ if ((i386)); then
   sysroot=${RIG_I386_SYSROOT:-$root/build-i386/sysroot}
   bash scripts/i386-sysroot.sh "$sysroot"
   sysroot=$(cd "$sysroot" && pwd)
+  mode=$(bash scripts/i386-run-mode.sh "$sysroot")
+  echo "package: the i386 programs run ${mode/native/natively} for their manual pages"
   make_package build-package-i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i386.cmake" \
-    -DRIG_I386_SYSROOT="$sysroot" -DRIG_TOOLS_PRIVATE_LIBDIR=lib/i386-linux-gnu/rig_tools
+    -DRIG_I386_SYSROOT="$sysroot" -DRIG_I386_RUN="$mode" -DRIG_TOOLS_PRIVATE_LIBDIR=lib/i386-linux-gnu/rig_tools
   i386_deb=build-package-i386/rig-tools_${version}_i386.deb
   check_depends "$i386_deb" "$sysroot-debs/lists" i386-linux-gnu
+  check_same_versions "$amd64_deb" "$i386_deb"
   check_lintian "$i386_deb"
 fi
