@@ -8,9 +8,7 @@
 // 3 the output cannot be written, 5 out of memory or a thread could not be
 // started ("Out of memory while ..."); a failed library call aborts.
 
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
+#include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -21,6 +19,7 @@
 #include "image_file_writer.h"
 #include "input_file.h"
 #include "kyvra.h"
+#include "messages.h"
 #include "printable_text.h"
 #include "program_guard.h"
 #include "program_help.h"
@@ -33,36 +32,22 @@ namespace {
 constexpr int kExpectedArgc = 1 + kComposedSensorCount + 1;
 constexpr int kOutputArgument = kComposedSensorCount + 1;
 
-// This program's reporter: "Fatal error: <text> (<status>)", then abort.
-[[noreturn]] void reportError(int code)
-{
-    reportFatalSdkError(code);
-}
-
-void check(int status)
-{
-    if (status != KYVRA_SUCCESS)
-        reportError(status);
-}
-
 // A call that said success but delivered nothing would otherwise be followed
 // by a dereference of null; stop with a line in this program's form instead.
 template <typename T>
-T* delivered(T* result, const char* what)
+T* delivered(T* result, const char* call)
 {
-    if (result == nullptr) {
-        std::cerr << "Fatal error: " << what << " delivered nothing" << std::endl;
-        std::abort();
-    }
+    if (result == nullptr)
+        reportNothingDelivered(call, std::string(call) + " delivered nothing");
     return result;
 }
 
 void printUsage(const char* programName)
 {
-    std::cerr << "Usage: " << (programName != nullptr ? printable(programName) : "panorama_compose");
+    std::string line = "Usage: " + (programName != nullptr ? printable(programName) : std::string("panorama_compose"));
     for (int i = 1; i <= kComposedSensorCount; ++i)
-        std::cerr << " <image" << i << ">";
-    std::cerr << " <out_image>" << std::endl;
+        line += " <image" + std::to_string(i) + ">";
+    printMessage(line + " <out_image>");
 }
 
 } // namespace
@@ -93,7 +78,7 @@ static int compose(int argc, char** argv)
         if (input.read())
             inputs[i] = decodeImage(input.bytes, cv::IMREAD_COLOR);
         if (inputs[i].empty()) {
-            std::cerr << "Failed to read image " << printable(argv[1 + i]) << std::endl;
+            printMessage("Failed to read image " + printable(argv[1 + i]));
             return 2;
         }
     }
@@ -106,20 +91,22 @@ static int compose(int argc, char** argv)
         recordPointers[i] = &records[i];
     }
 
-    check(kyvraInitialize());
+    // "Fatal error: <text> (<status>)", the text into 256 bytes.
+    setLibraryFailurePolicy({LibraryFailureForm::Fatal, false, nullptr});
+    checkLibraryCall(kyvraInitialize());
 
     KyvraModule blender = nullptr;
-    check(kyvraConstructModule(KYVRA_BLENDER, "cylb", &blender));
+    checkLibraryCall(kyvraConstructModule(KYVRA_BLENDER, "cylb", &blender));
 
     void* table = nullptr;
-    check(kyvraGetInterface(blender, KYVRA_BLEND_INTERFACE, &table));
+    checkLibraryCall(kyvraGetInterface(blender, KYVRA_BLEND_INTERFACE, &table));
     const auto* blend = delivered(static_cast<const KyvraBlendTable*>(table), "kyvraGetInterface");
     table = nullptr;
-    check(kyvraGetInterface(blender, KYVRA_PARAMETERS_INTERFACE, &table));
+    checkLibraryCall(kyvraGetInterface(blender, KYVRA_PARAMETERS_INTERFACE, &table));
     const auto* parameters = delivered(static_cast<const KyvraParametersTable*>(table), "kyvraGetInterface");
 
     for (const StitchingParameter& parameter : kStitchingParameters)
-        check(parameters->setValuei(blender, parameter.id, parameter.value));
+        checkLibraryCall(parameters->setValuei(blender, parameter.id, parameter.value));
 
     int widths[kComposedSensorCount];
     int heights[kComposedSensorCount];
@@ -136,11 +123,11 @@ static int compose(int argc, char** argv)
         rotation[i] = const_cast<double*>(sensors[i].R);
         translation[i] = const_cast<double*>(sensors[i].T);
     }
-    check(blend->configure(blender, kComposedSensorCount, widths, heights, distortion, intrinsics, rotation,
+    checkLibraryCall(blend->configure(blender, kComposedSensorCount, widths, heights, distortion, intrinsics, rotation,
                            translation));
 
     _KyvraImage* result = nullptr;
-    check(blend->compute(blender, recordPointers, &result));
+    checkLibraryCall(blend->compute(blender, recordPointers, &result));
     delivered(result, "compute");
 
     // A stop that came while the panorama was made ends the program before
@@ -151,11 +138,11 @@ static int compose(int argc, char** argv)
     convertImage(*result, panorama);
     const bool written = writeImageFile(argv[kOutputArgument], panorama);
     if (!written)
-        std::cerr << "Failed to write image " << printable(argv[kOutputArgument]) << std::endl;
+        printMessage("Failed to write image " + printable(argv[kOutputArgument]));
 
     // The panorama and the blender go back to the library whether or not the
     // file could be written.
-    check(kyvraFreeImage(result));
+    checkLibraryCall(kyvraFreeImage(result));
     kyvraReleaseModule(blender); // its status changes nothing for the user
     return written ? 0 : 3;
 }

@@ -13,12 +13,12 @@ struct LibraryFailure {
     LibraryProblem problem;
 };
 
-// Throws the LibraryFailure of a status other than success, with the
-// library's text for it.
+// Throws the LibraryFailure of a status other than success.
 void checkStatus(int status);
 // Throws the LibraryFailure of a call that answered success but delivered
-// nothing: `what` names the call ("compute delivered no image").
-[[noreturn]] void throwNothingDelivered(const char* what);
+// nothing: `call` names the call, `what` says what is missing ("compute
+// delivered no image").
+[[noreturn]] void throwNothingDelivered(const char* call, const std::string& what);
 
 // Module handles live in shared holders that release them with kyvraReleaseModule.
 using ModuleHolder = std::shared_ptr<void>;

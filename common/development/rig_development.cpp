@@ -21,7 +21,7 @@ std::optional<LibraryProblem> guarded(Step step)
 
 [[noreturn]] void throwUnusable(const std::string& why)
 {
-    throw LibraryFailure{LibraryProblem{LibraryProblem::Kind::UnusableImage, 0, why}};
+    throw LibraryFailure{LibraryProblem{LibraryProblem::Kind::UnusableImage, 0, {}, why}};
 }
 
 // The matrix view of a record that the library made.
@@ -150,7 +150,7 @@ std::optional<LibraryProblem> RigDevelopment::stitch(const std::vector<Developed
         _KyvraImage* stitched = nullptr;
         checkStatus(blend.compute(blender_.get(), selected.data(), &stitched));
         if (stitched == nullptr)
-            throwNothingDelivered("compute delivered no image");
+            throwNothingDelivered("compute", "compute delivered no image");
         panorama.record = ImageHolder(stitched, kyvraFreeImage);
         panorama.image = viewOf(panorama.record);
     });
