@@ -9,16 +9,19 @@
 // started ("Out of memory while ..."); a failed library call aborts.
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "blender_module.h"
 #include "image_bridge.h"
 #include "image_decoder.h"
 #include "image_file_writer.h"
 #include "input_file.h"
 #include "kyvra.h"
+#include "library_problem.h"
 #include "messages.h"
 #include "printable_text.h"
 #include "program_guard.h"
@@ -31,16 +34,6 @@ namespace {
 
 constexpr int kExpectedArgc = 1 + kComposedSensorCount + 1;
 constexpr int kOutputArgument = kComposedSensorCount + 1;
-
-// A call that said success but delivered nothing would otherwise be followed
-// by a dereference of null; stop with a line in this program's form instead.
-template <typename T>
-T* delivered(T* result, const char* call)
-{
-    if (result == nullptr)
-        reportNothingDelivered(call, std::string(call) + " delivered nothing");
-    return result;
-}
 
 void printUsage(const char* programName)
 {
@@ -85,50 +78,36 @@ static int compose(int argc, char** argv)
 
     // Views of the inputs; the matrices above keep the pixels for the whole run.
     _KyvraImage records[kComposedSensorCount];
-    _KyvraImage* recordPointers[kComposedSensorCount];
-    for (int i = 0; i < kComposedSensorCount; ++i) {
+    for (int i = 0; i < kComposedSensorCount; ++i)
         convertMatrix(inputs[i], &records[i]);
-        recordPointers[i] = &records[i];
-    }
 
     // "Fatal error: <text> (<status>)", the text into 256 bytes.
     setLibraryFailurePolicy({LibraryFailureForm::Fatal, false, nullptr});
     checkLibraryCall(kyvraInitialize());
 
-    KyvraModule blender = nullptr;
-    checkLibraryCall(kyvraConstructModule(KYVRA_BLENDER, "cylb", &blender));
-
-    void* table = nullptr;
-    checkLibraryCall(kyvraGetInterface(blender, KYVRA_BLEND_INTERFACE, &table));
-    const auto* blend = delivered(static_cast<const KyvraBlendTable*>(table), "kyvraGetInterface");
-    table = nullptr;
-    checkLibraryCall(kyvraGetInterface(blender, KYVRA_PARAMETERS_INTERFACE, &table));
-    const auto* parameters = delivered(static_cast<const KyvraParametersTable*>(table), "kyvraGetInterface");
-
-    for (const StitchingParameter& parameter : kStitchingParameters)
-        checkLibraryCall(parameters->setValuei(blender, parameter.id, parameter.value));
-
-    int widths[kComposedSensorCount];
-    int heights[kComposedSensorCount];
-    double* distortion[kComposedSensorCount];
-    double* intrinsics[kComposedSensorCount];
-    double* rotation[kComposedSensorCount];
-    double* translation[kComposedSensorCount];
-    for (int i = 0; i < kComposedSensorCount; ++i) {
-        widths[i] = sensors[i].width;
-        heights[i] = sensors[i].height;
+    // The blender is released at the end, whether or not the file could be
+    // written; a failed call ends the program with it still held.
+    BlenderModule blender;
+    reportIfProblem(blender.construct());
+    BlendCalibration calibration;
+    for (const SensorCalibrationEntry& sensor : sensors) {
+        calibration.widths.push_back(sensor.width);
+        calibration.heights.push_back(sensor.height);
         // The blend interface takes non-const rows but only reads them.
-        distortion[i] = const_cast<double*>(sensors[i].D);
-        intrinsics[i] = const_cast<double*>(sensors[i].K);
-        rotation[i] = const_cast<double*>(sensors[i].R);
-        translation[i] = const_cast<double*>(sensors[i].T);
+        calibration.distortion.push_back(const_cast<double*>(sensor.D));
+        calibration.intrinsics.push_back(const_cast<double*>(sensor.K));
+        calibration.rotation.push_back(const_cast<double*>(sensor.R));
+        calibration.translation.push_back(const_cast<double*>(sensor.T));
     }
-    checkLibraryCall(blend->configure(blender, kComposedSensorCount, widths, heights, distortion, intrinsics, rotation,
-                           translation));
+    reportIfProblem(blender.configure(
+        {kStitchingRadius, kStitchingRotation, kStitchingScaleWidth, kStitchingCrop}, calibration));
 
-    _KyvraImage* result = nullptr;
-    checkLibraryCall(blend->compute(blender, recordPointers, &result));
-    delivered(result, "compute");
+    // The blend table configure looked up makes the panorama.
+    std::vector<_KyvraImage*> recordPointers;
+    for (_KyvraImage& record : records)
+        recordPointers.push_back(&record);
+    MadeImage result;
+    reportIfProblem(blender.compute(recordPointers, false, result));
 
     // A stop that came while the panorama was made ends the program before
     // anything is written.
@@ -140,10 +119,10 @@ static int compose(int argc, char** argv)
     if (!written)
         printMessage("Failed to write image " + printable(argv[kOutputArgument]));
 
-    // The panorama and the blender go back to the library whether or not the
-    // file could be written.
-    checkLibraryCall(kyvraFreeImage(result));
-    kyvraReleaseModule(blender); // its status changes nothing for the user
+    // The panorama goes back to the library whether or not the file could be
+    // written, then the blender, whose release changes nothing for the user.
+    checkLibraryCall(result.free());
+    blender.release();
     return written ? 0 : 3;
 }
 
