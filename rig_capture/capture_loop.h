@@ -56,8 +56,6 @@ public:
     // with that failure instead (WriteFailed), since it came first.
     End run();
 
-    // Frame sets read (and, when run() has returned Stopped, written).
-    int frameSetsCaptured() const { return frameNumber_; }
     // "Captured N frame sets", with ", M missed" while the device's
     // numbering told how many were missed.
     std::string closingMessage() const;

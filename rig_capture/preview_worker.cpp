@@ -55,7 +55,6 @@ void PreviewWorker::run()
     } catch (const std::exception& error) {
         giveUp(error.what());
     }
-    setUpDone_ = true;
 
     bool paused = false;
     while (!stopping_) {
@@ -149,5 +148,4 @@ void PreviewWorker::developAndPublish(const PreviewOffer::FrameSet& frameSet)
         picture->sensors.push_back(image ? std::move(*image) : PreviewImage{});
     }
     exchange_.publishPicture(std::move(picture));
-    ++published_;
 }
