@@ -134,3 +134,30 @@ TEST(LibraryFailure, EveryFailedCallOfTheStitcherAsksForItsTextOnceThenAborts)
     EXPECT_TRUE(fs::exists(dir / "panorama.png"));
     EXPECT_TRUE(errorTextRequests(dir / "error-texts").empty());
 }
+
+TEST(LibraryFailure, ACallOfTheStitcherThatDeliversNothingEndsWithItsOwnLine)
+{
+    struct Case {
+        std::string misbehaviour;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"null-module", "Fatal error: kyvraConstructModule delivered nothing"},
+        {"null-table", "Fatal error: kyvraGetInterface delivered nothing"},
+        {"null-compute-out", "Fatal error: compute delivered nothing"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = writeComposeInputs(dir.path());
+        args.push_back("panorama.png");
+        Launch options = failingCall("none", dir / "error-texts");
+        options.env["OFFLINE_MISBEHAVIOUR"] = c.misbehaviour;
+
+        const ProgramEnd result = runProgram(PANORAMA_COMPOSE_PROGRAM, args, dir.path(), options);
+
+        EXPECT_TRUE(result.aborted()) << c.misbehaviour << ": " << result.describe();
+        EXPECT_EQ(result.errLines(), std::vector<std::string>{c.line}) << c.misbehaviour;
+        EXPECT_TRUE(errorTextRequests(dir / "error-texts").empty()) << "no status, no text: " << c.misbehaviour;
+        EXPECT_FALSE(fs::exists(dir / "panorama.png")) << c.misbehaviour;
+    }
+}
