@@ -3,65 +3,43 @@
 // Exit status 5 after "Out of memory while ..." or "Cannot start a thread
 // while ...: <reason>" (see program_guard.h); 3 after "Cannot write to
 // standard output: <reason>" (see result_output.h).
-#include <cstdio>
 #include <cstdlib>
 
 #include "device_session.h"
 #include "device_values.h"
 #include "kyvra.h"
 #include "matstr.h"
+#include "messages.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "result_output.h"
 #include "sdk_error.h"
-
-namespace {
-
-// Prints "Kyvra API Error: <status>" and aborts, releasing nothing.
-[[noreturn]] void reportError(int status)
-{
-    std::fflush(stdout);
-    reportSdkStatus(status);
-}
-
-int queryInt(KyvraDevice device, int id)
-{
-    return queryDeviceInt(device, id, reportError);
-}
-
-template <size_t N>
-void queryReals(KyvraDevice device, int id, double (&values)[N])
-{
-    queryDeviceReals(device, id, values, reportError);
-}
-
-} // namespace
 
 static int reportCalibration(int argc, char** argv)
 {
     if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
         return *answered;
     const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
+    // "Kyvra API Error: <status>", after the lines already printed.
+    setLibraryFailurePolicy({LibraryFailureForm::StatusOnly, true, nullptr});
 
-    DeviceSession session(reportError);
+    DeviceSession session;
     if (!session.hasDevice(deviceIndex)) {
-        std::fprintf(stderr, "No cameras found.\n");
+        printMessage("No cameras found.");
         return 1;
     }
 
     KyvraDevice device = session.openDevice(deviceIndex);
-    const int sensorCount = queryInt(device, KYVRA_SENSOR_COUNT);
-    const int width = queryInt(device, KYVRA_SENSOR_WIDTH);
-    const int height = queryInt(device, KYVRA_SENSOR_HEIGHT);
+    const int sensorCount = queryDeviceInt(device, KYVRA_SENSOR_COUNT);
+    const int width = queryDeviceInt(device, KYVRA_SENSOR_WIDTH);
+    const int height = queryDeviceInt(device, KYVRA_SENSOR_HEIGHT);
 
     // Each line is flushed as it is printed, so the lines printed before a
     // later failure stay on standard output, and a reader that has gone is
     // found at the next line: the report stops there and releases the rig as
-    // at its normal end.
+    // at its normal end, before it says why.
     const auto stopForOutput = [&session] {
-        session.closeDevice();
-        session.freeDeviceList();
-        session.shutdown();
+        session.release();
         reportResultOutputFailure();
         return kExitOutputFailed;
     };
@@ -69,38 +47,28 @@ static int reportCalibration(int argc, char** argv)
         return stopForOutput();
 
     for (int i = 0; i < sensorCount; ++i) {
-        double distortion[KYVRA_DISTORTION_COUNT];
-        double intrinsics[KYVRA_INTRINSICS_COUNT];
-        double rotation[KYVRA_ROTATION_COUNT];
-        double translation[KYVRA_TRANSLATION_COUNT];
-        queryReals(device, KYVRA_SENSOR_DISTORTION_COEFFS0 + i, distortion);
-        queryReals(device, KYVRA_SENSOR_INTRINSICS0 + i, intrinsics);
-        queryReals(device, KYVRA_SENSOR_ROTATION0 + i, rotation);
-        queryReals(device, KYVRA_SENSOR_TRANSLATION0 + i, translation);
+        const SensorCalibration c = querySensorCalibration(device, i);
         const bool printed = printResultLine("sensor %i:", i) && printResultLine("  width = %i", width) &&
                              printResultLine("  height = %i", height) &&
-                             printResultLine("  D = %s", matstr(1, 5, distortion).c_str()) &&
-                             printResultLine("  K = %s", matstr(3, 3, intrinsics).c_str()) &&
-                             printResultLine("  R = %s", matstr(3, 3, rotation).c_str()) &&
-                             printResultLine("  T = %s", matstr(1, 3, translation).c_str());
+                             printResultLine("  D = %s", matstr(1, 5, c.distortion).c_str()) &&
+                             printResultLine("  K = %s", matstr(3, 3, c.intrinsics).c_str()) &&
+                             printResultLine("  R = %s", matstr(3, 3, c.rotation).c_str()) &&
+                             printResultLine("  T = %s", matstr(1, 3, c.translation).c_str());
         if (!printed)
             return stopForOutput();
     }
     if (!printResultLine("%s", ""))
         return stopForOutput();
 
-    const int radius = queryInt(device, KYVRA_STITCHING_RADIUS);
-    const int rotationOffset = queryInt(device, KYVRA_STITCHING_ROTATION);
-    const int scaleWidth = queryInt(device, KYVRA_STITCHING_SCALEWIDTH);
-    const int crop = queryInt(device, KYVRA_STITCHING_CROP);
+    const int radius = queryDeviceInt(device, KYVRA_STITCHING_RADIUS);
+    const int rotationOffset = queryDeviceInt(device, KYVRA_STITCHING_ROTATION);
+    const int scaleWidth = queryDeviceInt(device, KYVRA_STITCHING_SCALEWIDTH);
+    const int crop = queryDeviceInt(device, KYVRA_STITCHING_CROP);
     if (!printResultLine("stitching_radius: %i", radius) || !printResultLine("stitching_rotation: %i", rotationOffset) ||
         !printResultLine("stitching_scalewidth: %i", scaleWidth) || !printResultLine("stitching_crop: %i", crop))
         return stopForOutput();
+    return 0; // the session releases the rig
 
-    session.closeDevice();
-    session.freeDeviceList();
-    session.shutdown();
-    return 0;
 }
 
 int main(int argc, char** argv)

@@ -8,19 +8,21 @@
 // 3 the output cannot be written, 5 out of memory or a thread could not be
 // started ("Out of memory while ..."); a failed library call aborts.
 
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
+#include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "blender_module.h"
 #include "image_bridge.h"
 #include "image_decoder.h"
 #include "image_file_writer.h"
 #include "input_file.h"
 #include "kyvra.h"
+#include "library_problem.h"
+#include "messages.h"
 #include "printable_text.h"
 #include "program_guard.h"
 #include "program_help.h"
@@ -33,36 +35,12 @@ namespace {
 constexpr int kExpectedArgc = 1 + kComposedSensorCount + 1;
 constexpr int kOutputArgument = kComposedSensorCount + 1;
 
-// This program's reporter: "Fatal error: <text> (<status>)", then abort.
-[[noreturn]] void reportError(int code)
-{
-    reportFatalSdkError(code);
-}
-
-void check(int status)
-{
-    if (status != KYVRA_SUCCESS)
-        reportError(status);
-}
-
-// A call that said success but delivered nothing would otherwise be followed
-// by a dereference of null; stop with a line in this program's form instead.
-template <typename T>
-T* delivered(T* result, const char* what)
-{
-    if (result == nullptr) {
-        std::cerr << "Fatal error: " << what << " delivered nothing" << std::endl;
-        std::abort();
-    }
-    return result;
-}
-
 void printUsage(const char* programName)
 {
-    std::cerr << "Usage: " << (programName != nullptr ? printable(programName) : "panorama_compose");
+    std::string line = "Usage: " + (programName != nullptr ? printable(programName) : std::string("panorama_compose"));
     for (int i = 1; i <= kComposedSensorCount; ++i)
-        std::cerr << " <image" << i << ">";
-    std::cerr << " <out_image>" << std::endl;
+        line += " <image" + std::to_string(i) + ">";
+    printMessage(line + " <out_image>");
 }
 
 } // namespace
@@ -93,55 +71,43 @@ static int compose(int argc, char** argv)
         if (input.read())
             inputs[i] = decodeImage(input.bytes, cv::IMREAD_COLOR);
         if (inputs[i].empty()) {
-            std::cerr << "Failed to read image " << printable(argv[1 + i]) << std::endl;
+            printMessage("Failed to read image " + printable(argv[1 + i]));
             return 2;
         }
     }
 
     // Views of the inputs; the matrices above keep the pixels for the whole run.
     _KyvraImage records[kComposedSensorCount];
-    _KyvraImage* recordPointers[kComposedSensorCount];
-    for (int i = 0; i < kComposedSensorCount; ++i) {
+    for (int i = 0; i < kComposedSensorCount; ++i)
         convertMatrix(inputs[i], &records[i]);
-        recordPointers[i] = &records[i];
-    }
 
-    check(kyvraInitialize());
+    // "Fatal error: <text> (<status>)", the text into 256 bytes.
+    setLibraryFailurePolicy({LibraryFailureForm::Fatal, false, nullptr});
+    checkLibraryCall(kyvraInitialize());
 
-    KyvraModule blender = nullptr;
-    check(kyvraConstructModule(KYVRA_BLENDER, "cylb", &blender));
-
-    void* table = nullptr;
-    check(kyvraGetInterface(blender, KYVRA_BLEND_INTERFACE, &table));
-    const auto* blend = delivered(static_cast<const KyvraBlendTable*>(table), "kyvraGetInterface");
-    table = nullptr;
-    check(kyvraGetInterface(blender, KYVRA_PARAMETERS_INTERFACE, &table));
-    const auto* parameters = delivered(static_cast<const KyvraParametersTable*>(table), "kyvraGetInterface");
-
-    for (const StitchingParameter& parameter : kStitchingParameters)
-        check(parameters->setValuei(blender, parameter.id, parameter.value));
-
-    int widths[kComposedSensorCount];
-    int heights[kComposedSensorCount];
-    double* distortion[kComposedSensorCount];
-    double* intrinsics[kComposedSensorCount];
-    double* rotation[kComposedSensorCount];
-    double* translation[kComposedSensorCount];
-    for (int i = 0; i < kComposedSensorCount; ++i) {
-        widths[i] = sensors[i].width;
-        heights[i] = sensors[i].height;
+    // The blender is released at the end, whether or not the file could be
+    // written; a failed call ends the program with it still held.
+    BlenderModule blender;
+    reportIfProblem(blender.construct());
+    BlendCalibration calibration;
+    for (const SensorCalibrationEntry& sensor : sensors) {
+        calibration.widths.push_back(sensor.width);
+        calibration.heights.push_back(sensor.height);
         // The blend interface takes non-const rows but only reads them.
-        distortion[i] = const_cast<double*>(sensors[i].D);
-        intrinsics[i] = const_cast<double*>(sensors[i].K);
-        rotation[i] = const_cast<double*>(sensors[i].R);
-        translation[i] = const_cast<double*>(sensors[i].T);
+        calibration.distortion.push_back(const_cast<double*>(sensor.D));
+        calibration.intrinsics.push_back(const_cast<double*>(sensor.K));
+        calibration.rotation.push_back(const_cast<double*>(sensor.R));
+        calibration.translation.push_back(const_cast<double*>(sensor.T));
     }
-    check(blend->configure(blender, kComposedSensorCount, widths, heights, distortion, intrinsics, rotation,
-                           translation));
+    reportIfProblem(blender.configure(
+        {kStitchingRadius, kStitchingRotation, kStitchingScaleWidth, kStitchingCrop}, calibration));
 
-    _KyvraImage* result = nullptr;
-    check(blend->compute(blender, recordPointers, &result));
-    delivered(result, "compute");
+    // The blend table configure looked up makes the panorama.
+    std::vector<_KyvraImage*> recordPointers;
+    for (_KyvraImage& record : records)
+        recordPointers.push_back(&record);
+    MadeImage result;
+    reportIfProblem(blender.compute(recordPointers, false, result));
 
     // A stop that came while the panorama was made ends the program before
     // anything is written.
@@ -151,12 +117,12 @@ static int compose(int argc, char** argv)
     convertImage(*result, panorama);
     const bool written = writeImageFile(argv[kOutputArgument], panorama);
     if (!written)
-        std::cerr << "Failed to write image " << printable(argv[kOutputArgument]) << std::endl;
+        printMessage("Failed to write image " + printable(argv[kOutputArgument]));
 
-    // The panorama and the blender go back to the library whether or not the
-    // file could be written.
-    check(kyvraFreeImage(result));
-    kyvraReleaseModule(blender); // its status changes nothing for the user
+    // The panorama goes back to the library whether or not the file could be
+    // written, then the blender, whose release changes nothing for the user.
+    checkLibraryCall(result.free());
+    blender.release();
     return written ? 0 : 3;
 }
 

@@ -20,14 +20,9 @@ constexpr int kComposedSensorCount = 5;
 // Entry i belongs to the i-th input image.
 extern const SensorCalibrationEntry sensors[kComposedSensorCount];
 
-// Stitching parameters, set on the blender in this order.
-struct StitchingParameter {
-    int id;
-    int value;
-};
-constexpr StitchingParameter kStitchingParameters[] = {
-    {KYVRA_STITCHING_RADIUS, 5000000},
-    {KYVRA_STITCHING_ROTATION, 0},
-    {KYVRA_STITCHING_SCALEWIDTH, 1000},
-    {KYVRA_STITCHING_CROP, 1},
-};
+// Stitching parameters, set on the blender in the order radius, rotation,
+// scale width, crop.
+constexpr int kStitchingRadius = 5000000;
+constexpr int kStitchingRotation = 0;
+constexpr int kStitchingScaleWidth = 1000;
+constexpr int kStitchingCrop = 1;

@@ -120,9 +120,7 @@ bool CaptureLoop::readFrameSet(OrderedOutput& output)
             output.settle();
             if (output.failure())
                 return false;
-            throwIfOutOfMemory(status); // before the settling, which holds standard error until an abort
-            settleOutputBeforeAbort();
-            reportSdkError(status);
+            reportLibraryFailure(status);
         }
         return true;
     }

@@ -51,13 +51,11 @@ public:
     // Runs until a stop is requested or a write fails; returns once every
     // frame set read is written (or, after a failure, once the writing has
     // stopped), with the failure's line printed. A failed read (other than
-    // status 6, which is retried) goes to reportSdkError once what was read
-    // before it is written; when one of those writes failed, the run ends
-    // with that failure instead (WriteFailed), since it came first.
+    // status 6, which is retried) goes to reportLibraryFailure once what
+    // was read before it is written; when one of those writes failed, the
+    // run ends with that failure instead (WriteFailed), since it came first.
     End run();
 
-    // Frame sets read (and, when run() has returned Stopped, written).
-    int frameSetsCaptured() const { return frameNumber_; }
     // "Captured N frame sets", with ", M missed" while the device's
     // numbering told how many were missed.
     std::string closingMessage() const;

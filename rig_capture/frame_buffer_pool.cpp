@@ -5,12 +5,17 @@
 
 #include "stop_request.h"
 
-FrameBufferPool::FrameBufferPool(size_t maxBytes, size_t spareBuffers, size_t expectedBytes)
-    : maxBytes_(maxBytes), spareBuffers_(spareBuffers)
+std::unique_ptr<FrameBufferPool::Buffer> FrameBufferPool::mappedBuffer(size_t bytes)
+{
+    return std::make_unique<Buffer>(bytes);
+}
+
+FrameBufferPool::FrameBufferPool(size_t maxBytes, size_t spareBuffers, size_t expectedBytes, MakeBuffer makeBuffer)
+    : maxBytes_(maxBytes), spareBuffers_(spareBuffers), makeBuffer_(std::move(makeBuffer))
 {
     if (expectedBytes > 0 && expectedBytes <= maxBytes / std::max<size_t>(spareBuffers, 1)) {
         for (size_t i = 0; i < spareBuffers; ++i)
-            addSpare(std::make_unique<Buffer>(expectedBytes));
+            addSpare(makeBuffer_(expectedBytes));
         bufferBytes_ = expectedBytes;
     }
     // Started last: it shares the members set above.
@@ -35,7 +40,7 @@ FrameBufferPool::Buffer* FrameBufferPool::take(size_t bytes)
         bufferBytes_ = bytes;
         if (free_.empty()) {
             // None ready: this thread maps one itself.
-            owned_.push_back(std::make_unique<Buffer>());
+            owned_.push_back(makeBuffer_(0));
             buffer = owned_.back().get();
             ownedBytes_ += bytes;
         } else {
@@ -58,18 +63,6 @@ void FrameBufferPool::giveBack(Buffer* buffer)
     free_.push_back(buffer);
 }
 
-size_t FrameBufferPool::buffersMade() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return owned_.size();
-}
-
-size_t FrameBufferPool::buffersFree() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return free_.size();
-}
-
 bool FrameBufferPool::spareWanted() const
 {
     return !cannotMakeMore_ && bufferBytes_ > 0 && free_.size() < spareBuffers_ &&
@@ -88,7 +81,7 @@ void FrameBufferPool::keepSpares()
         std::unique_ptr<Buffer> spare;
         try {
             // Filled with zeros: every page is mapped here, not by the reader.
-            spare = std::make_unique<Buffer>(bytes);
+            spare = makeBuffer_(bytes);
         } catch (const std::bad_alloc&) {
             // The reader makes its own buffers then, and meets the shortage
             // where the program reports it.

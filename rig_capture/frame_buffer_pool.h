@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,10 @@
 class FrameBufferPool {
 public:
     using Buffer = std::vector<unsigned char>;
+    // Where a buffer's memory comes from: a new buffer of `bytes`, its pages
+    // mapped (filled with zeros); the reader sizes one of 0 itself.
+    using MakeBuffer = std::function<std::unique_ptr<Buffer>(size_t bytes)>;
+    static std::unique_ptr<Buffer> mappedBuffer(size_t bytes);
 
     // maxBytes: the most memory the buffers out at once may need (the
     // queue's bound and the frame set in the reader's hands); spareBuffers:
@@ -30,7 +35,8 @@ public:
     // expectedBytes, the size buffers will most likely be asked for, the
     // spares are made here, before the first take(), as long as they fit in
     // maxBytes.
-    FrameBufferPool(size_t maxBytes, size_t spareBuffers, size_t expectedBytes = 0);
+    FrameBufferPool(size_t maxBytes, size_t spareBuffers, size_t expectedBytes = 0,
+                    MakeBuffer makeBuffer = mappedBuffer);
     // Joins the pool's thread; the buffers go with the pool.
     ~FrameBufferPool();
     FrameBufferPool(const FrameBufferPool&) = delete;
@@ -42,10 +48,6 @@ public:
     // Makes `buffer` free for the next take(); callable from any thread.
     void giveBack(Buffer* buffer);
 
-    // Buffers made so far, and how many of them are free (for tests).
-    size_t buffersMade() const;
-    size_t buffersFree() const;
-
 private:
     void keepSpares();
     // With mutex_ held: whether the pool's thread should make a buffer.
@@ -56,6 +58,7 @@ private:
 
     const size_t maxBytes_;
     const size_t spareBuffers_;
+    const MakeBuffer makeBuffer_;
     mutable std::mutex mutex_;
     std::condition_variable wake_; // spares are wanted, or the pool ends
     std::vector<std::unique_ptr<Buffer>> owned_; // every buffer made

@@ -18,6 +18,7 @@
 #include "device_session.h"
 #include "kyvra.h"
 #include "messages.h"
+#include "ordered_output.h"
 #include "printable_text.h"
 #include "preview_server.h"
 #include "preview_worker.h"
@@ -29,12 +30,6 @@
 #include "stop_request.h"
 
 namespace {
-
-void check(int status)
-{
-    if (status != KYVRA_SUCCESS)
-        reportSdkError(status);
-}
 
 // Exit status when a raw frame file cannot be written; 1 is for a start that
 // cannot go on (another capture in the directory, a device index out of
@@ -110,7 +105,10 @@ static int capture(int argc, char** argv)
 
     // Released in order on the early returns; after a capture the release
     // calls are made below.
-    DeviceSession session(reportSdkError);
+    // "Kyvra API Error: <text> (<status>)", after the frame sets handed to
+    // the writers are on disk.
+    setLibraryFailurePolicy({LibraryFailureForm::LongText, false, settleOutputBeforeAbort});
+    DeviceSession session;
     printMessage(std::to_string(session.deviceCount()) + " devices found");
     for (int i = 0; i < session.deviceCount(); ++i)
         printMessage("device[" + std::to_string(i) + "]: cid = " + session.shownCid(i));
@@ -127,7 +125,7 @@ static int capture(int argc, char** argv)
     if (!saveDeviceInfo(device, &rig, preview ? &deviceInfoText : nullptr))
         return 1;
     int sensorCount = 0;
-    check(kyvraGetDeviceValuei(device, KYVRA_SENSOR_COUNT, &sensorCount));
+    checkLibraryCall(kyvraGetDeviceValuei(device, KYVRA_SENSOR_COUNT, &sensorCount));
 
     // A raw image of the sensors' size, one byte a pixel, as the rig said in
     // device_info: the capture maps memory for a few of them before it reads.
@@ -149,9 +147,7 @@ static int capture(int argc, char** argv)
     worker.reset();
 
     // Stopping is the normal end of a capture: release everything.
-    session.closeDevice();
-    session.freeDeviceList();
-    session.shutdown();
+    session.release();
     if (end == CaptureLoop::End::WriteFailed)
         return kExitWriteFailed;
     printMessage(capture.closingMessage());

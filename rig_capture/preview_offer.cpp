@@ -27,7 +27,6 @@ void PreviewOffer::wake()
 bool PreviewOffer::offer(uint64_t frameSet, Clock::time_point readAt, const std::vector<cv::Mat>& images,
                          uint64_t queueBytes, uint64_t queueBoundBytes)
 {
-    offered_.fetch_add(1, std::memory_order_relaxed);
     // More than half: bytes * 2 > bound, without overflow for any bound.
     const bool overHalf = queueBytes > queueBoundBytes / 2;
     if (overHalf_.exchange(overHalf, std::memory_order_acq_rel) != overHalf)
@@ -44,7 +43,6 @@ bool PreviewOffer::offer(uint64_t frameSet, Clock::time_point readAt, const std:
     for (size_t k = 0; k < images.size(); ++k)
         images[k].copyTo(frameSet_.images[k]); // same size as last time: no new memory
     state_.store(Filled, std::memory_order_release);
-    taken_.fetch_add(1, std::memory_order_relaxed);
     wake();
     return true;
 }

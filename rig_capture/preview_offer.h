@@ -59,10 +59,6 @@ public:
     void close();
     bool closed() const { return closed_.load(std::memory_order_acquire); }
 
-    // Offers made and taken, for the worker's figures and the tests.
-    uint64_t offered() const { return offered_.load(std::memory_order_relaxed); }
-    uint64_t takenCount() const { return taken_.load(std::memory_order_relaxed); }
-
 private:
     enum State : int {
         Held,    // the worker's: with a frame set it develops, or none wanted
@@ -75,8 +71,6 @@ private:
     std::atomic<int> state_{Held};
     std::atomic<bool> overHalf_{false};
     std::atomic<bool> closed_{false};
-    std::atomic<uint64_t> offered_{0};
-    std::atomic<uint64_t> taken_{0};
     sem_t wake_;
     FrameSet frameSet_;
 };

@@ -55,7 +55,6 @@ void PreviewWorker::run()
     } catch (const std::exception& error) {
         giveUp(error.what());
     }
-    setUpDone_ = true;
 
     bool paused = false;
     while (!stopping_) {
@@ -99,7 +98,7 @@ void PreviewWorker::setUp()
     if (!problem)
         problem = development->configureImageFilter(values_.header);
     if (problem) {
-        giveUp(problem->text);
+        giveUp(describe(*problem));
         return;
     }
     development_ = std::move(development);
@@ -108,7 +107,7 @@ void PreviewWorker::setUp()
     problem = development_->configureBlender(values_);
     blenderConfigured_ = !problem;
     if (problem)
-        exchange_.setBlenderRefusal(problem->text);
+        exchange_.setBlenderRefusal(describe(*problem));
 }
 
 void PreviewWorker::giveUp(const std::string& why)
@@ -125,7 +124,7 @@ void PreviewWorker::developAndPublish(const PreviewOffer::FrameSet& frameSet)
     if (problem && developed.sensors.size() < frameSet.images.size()) {
         // A sensor the library did not develop: this frame set is not
         // shown, and the exchange says why until one is.
-        exchange_.setBlenderRefusal(kNoPreview + problem->text);
+        exchange_.setBlenderRefusal(kNoPreview + describe(*problem));
         failedLast_ = true;
         return;
     }
@@ -136,7 +135,7 @@ void PreviewWorker::developAndPublish(const PreviewOffer::FrameSet& frameSet)
         picture->panorama = encodePreviewImage(panoramaForPreview(developed.panorama->image));
     } else if (problem) {
         // The blender refused this frame set: the sensors are shown.
-        exchange_.setBlenderRefusal(problem->text);
+        exchange_.setBlenderRefusal(describe(*problem));
         failedLast_ = true;
     }
     if (!problem && failedLast_) {
@@ -149,5 +148,4 @@ void PreviewWorker::developAndPublish(const PreviewOffer::FrameSet& frameSet)
         picture->sensors.push_back(image ? std::move(*image) : PreviewImage{});
     }
     exchange_.publishPicture(std::move(picture));
-    ++published_;
 }

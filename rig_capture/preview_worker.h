@@ -39,11 +39,6 @@ public:
     // Where the capture loop offers its frame sets.
     PreviewOffer& offer() { return offer_; }
 
-    // Frame sets developed and published so far.
-    uint64_t published() const { return published_.load(); }
-    // Whether the set-up is over (successful or not), for the tests.
-    bool setUpDone() const { return setUpDone_.load(); }
-
 private:
     void run();
     void setUp();
@@ -62,8 +57,6 @@ private:
     // once one is developed whole.
     bool failedLast_ = false;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> setUpDone_{false};
-    std::atomic<uint64_t> published_{0};
     std::thread thread_;
 };
 

@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "development_stop.h"
-#include "library_abort.h"
+#include "library_problem.h"
 #include "offline_processor.h"
 #include "ordered_output.h"
 #include "program_guard.h"
@@ -82,7 +82,7 @@ bool OfflineProcessor::processFrame()
         // on the way to its file, after the line that names it.
         if (problem && problem->kind == LibraryProblem::Kind::UnusableImage)
             output->say("Writing " + developedName);
-        abortOnProblem(problem);
+        reportIfProblem(problem);
         output->say("Writing " + developedName);
         output->write(developedName, developedImages[sensor].image);
     }
@@ -91,7 +91,7 @@ bool OfflineProcessor::processFrame()
     const std::string stitchedName = stitchedImageFileName(frameNumber);
     output->say("Writing " + stitchedName);
     StitchedPanorama stitched;
-    abortOnProblem(development.stitch(developedImages, stitched));
+    reportIfProblem(development.stitch(developedImages, stitched));
     output->write(stitchedName, stitched.image);
     // The stitched image is released on the way out: its write must be done.
     output->settle();

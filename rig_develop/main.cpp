@@ -23,14 +23,16 @@
 // SIGINT, SIGTERM or SIGHUP stops it after the frame set being developed,
 // once its images are written whole; it then ends by that signal.
 
-#include <iostream>
+#include <string>
 
 #include <opencv2/core/utils/logger.hpp>
 
 #include "atomic_file.h"
 #include "development_stop.h"
 #include "kyvra.h"
-#include "library_abort.h"
+#include "messages.h"
+#include "ordered_output.h"
+#include "sdk_error.h"
 #include "offline_processor.h"
 #include "program_guard.h"
 #include "program_help.h"
@@ -50,7 +52,10 @@ static int develop(int argc, char** argv)
         const FrameFileKind kind = frameFileKindOf(head);
         return kind == FrameFileKind::Developed || kind == FrameFileKind::Stitched;
     });
-    checkLibraryStatus(kyvraInitialize());
+    // "Kyvra API Error: <text> (<status>)", once what was handed over before
+    // the failure is on disk and on the console.
+    setLibraryFailurePolicy({LibraryFailureForm::LongText, false, settleOutputBeforeAbort});
+    checkLibraryCall(kyvraInitialize());
 
     int exitStatus = 0;
     try {
@@ -64,14 +69,14 @@ static int develop(int argc, char** argv)
         // The processor's reading and writing threads are joined by now, so
         // this line is the last.
         if (stopRequested()) {
-            std::cerr << "Stopped after " << developed << " frame sets" << std::endl;
+            printMessage("Stopped after " + std::to_string(developed) + " frame sets");
             endByStopSignal();
         }
-        std::cerr << "Developed " << developed << " frame sets" << std::endl;
+        printMessage("Developed " + std::to_string(developed) + " frame sets");
     } catch (const DevelopmentStop& stop) {
         // By now the frame's images and the modules are released, and the
         // reading and writing threads joined.
-        std::cerr << stop.what() << std::endl;
+        printMessage(stop.what());
         exitStatus = stop.exitStatus();
     }
 

@@ -1,7 +1,6 @@
 #include "offline_processor.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <optional>
 
 #include <opencv2/core/utility.hpp>
@@ -9,13 +8,14 @@
 #include "development_stop.h"
 #include "device_info_checks.h"
 #include "input_file.h"
-#include "library_abort.h"
+#include "library_problem.h"
+#include "messages.h"
 #include "recording_layout.h"
 #include "rig_values.h"
 
 OfflineProcessor::OfflineProcessor()
 {
-    abortOnProblem(development.constructModules());
+    reportIfProblem(development.constructModules());
     loadDeviceInfo();
     // From here on this program keeps both processors busy itself: one
     // thread reads, one calls the library, one writes. OpenCV's pool (the
@@ -41,21 +41,21 @@ void OfflineProcessor::loadDeviceInfo()
                               kExitRejectedRecording);
     }
     if (!file.read()) {
-        std::cerr << "failed to open device_info file" << std::endl;
+        printMessage("failed to open device_info file");
         std::abort();
     }
     RigValues values = readRigValues(std::string(file.bytes.begin(), file.bytes.end()));
     deviceInfo = values.header;
     if (std::optional<RigValuesRefusal> refusal = checkRigValues(values)) {
         if (refusal->unsupportedModel) {
-            std::cerr << refusal->line << std::endl;
+            printMessage(refusal->line);
             std::abort();
         }
         throw DevelopmentStop(refusal->line, kExitRejectedRecording);
     }
     if (std::optional<std::string> incomplete = incompleteCalibrationLine(values))
-        std::cerr << *incomplete << std::endl;
-    abortOnProblem(development.configureImageFilter(values.header));
-    abortOnProblem(development.configureBlender(values));
+        printMessage(*incomplete);
+    reportIfProblem(development.configureImageFilter(values.header));
+    reportIfProblem(development.configureBlender(values));
     // The values and the file go here; the blender kept copies.
 }

@@ -100,12 +100,11 @@ private:
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const double megabytes = static_cast<double>(bytesDone_.load()) / 1e6;
-        std::lock_guard<std::recursive_mutex> error(standardErrorLock());
-        std::fprintf(stderr, "\rChecked %zu of %zu files, %.1f MB/s ", done_, files_.size(),
-                     seconds > 0 ? megabytes / seconds : 0.0);
-        if (last)
-            std::fputc('\n', stderr);
-        std::fflush(stderr);
+        char rate[64];
+        std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? megabytes / seconds : 0.0);
+        printProgressLine("Checked " + std::to_string(done_) + " of " + std::to_string(files_.size()) + " files, " +
+                              rate + " MB/s ",
+                          last);
     }
 
     const std::vector<FrameFileTarget>& files_;

@@ -8,7 +8,10 @@
 //   the copy of a frame set when the worker takes one included;
 // - latency_median_ms, latency_p95_ms: from the moment the frame set was
 //   read to its picture being published for the viewers;
-// - published_fps: pictures published per second.
+// - published_fps: pictures published per second, as the viewer saw them;
+// - taken: the offers the worker took.
+// Measured once the worker has published its first picture: its set-up and
+// first development are not part of it.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -62,12 +65,13 @@ void BM_PreviewAtTenFps(benchmark::State& state)
     for (auto _ : state) {
         PreviewExchange exchange;
         PreviewWorker worker(exchange, readRigValues(deviceInfoText(recording)));
-        while (!worker.setUpDone())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-        // The viewer: notes when each picture arrives.
+        // The viewer: notes when each picture arrives, once measuring.
         std::vector<double> latencies;
         std::atomic<bool> watching{true};
+        std::atomic<bool> measuring{false};
+        std::atomic<uint64_t> seenBefore{0};
+        uint64_t published = 0;
         std::thread viewer([&] {
             const PreviewExchange::Viewer counted(exchange);
             uint64_t seen = 0;
@@ -76,30 +80,48 @@ void BM_PreviewAtTenFps(benchmark::State& state)
                 if (!picture || picture->frameSet <= seen)
                     continue;
                 seen = picture->frameSet;
+                if (!measuring) {
+                    ++seenBefore;
+                    continue;
+                }
+                ++published;
                 latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - picture->readAt).count());
             }
         });
-        while (!exchange.wanted())
+        while (exchange.viewers() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+        // Frame sets offered until the first picture: the set-up is done.
+        uint64_t offers = 0;
+        const Clock::time_point giveUp = Clock::now() + std::chrono::minutes(2);
+        while (seenBefore == 0) {
+            if (Clock::now() > giveUp)
+                throw std::runtime_error("the preview published no picture");
+            ++offers;
+            worker.offer().offer(offers, Clock::now(), frameSets[offers % 3], 0, 1000);
+            std::this_thread::sleep_for(kFrameInterval);
+        }
+        measuring = true;
 
         const double processBefore = cpuSeconds(RUSAGE_SELF);
         const double offeringBefore = cpuSeconds(RUSAGE_THREAD);
-        const uint64_t publishedBefore = worker.published();
         const Clock::time_point start = Clock::now();
-        uint64_t offers = 0;
+        const uint64_t offersBefore = offers;
+        uint64_t taken = 0;
         Clock::time_point next = start;
         while (next < start + std::chrono::seconds(kSeconds)) {
             std::this_thread::sleep_until(next);
             ++offers;
-            worker.offer().offer(offers, Clock::now(), frameSets[offers % 3], 0, 1000);
+            if (worker.offer().offer(offers, Clock::now(), frameSets[offers % 3], 0, 1000))
+                ++taken;
             next += kFrameInterval;
         }
         const double offeringCpu = cpuSeconds(RUSAGE_THREAD) - offeringBefore;
         const double processCpu = cpuSeconds(RUSAGE_SELF) - processBefore;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const uint64_t published = worker.published() - publishedBefore;
         watching = false;
         viewer.join();
+        offers -= offersBefore;
 
         state.SetIterationTime(seconds);
         state.counters["preview_cpu_ms"] =
@@ -109,7 +131,7 @@ void BM_PreviewAtTenFps(benchmark::State& state)
         state.counters["latency_p95_ms"] = percentile(latencies, 0.95);
         state.counters["published_fps"] = static_cast<double>(published) / seconds;
         state.counters["offered"] = static_cast<double>(offers);
-        state.counters["taken"] = static_cast<double>(worker.offer().takenCount());
+        state.counters["taken"] = static_cast<double>(taken);
     }
     kyvraShutdown();
 }

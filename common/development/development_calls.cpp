@@ -1,16 +1,15 @@
 #include "development_calls.h"
 
-#include "sdk_error.h"
 
 void checkStatus(int status)
 {
     if (status != KYVRA_SUCCESS)
-        throw LibraryFailure{LibraryProblem{LibraryProblem::Kind::Status, status, sdkErrorText(status)}};
+        throw LibraryFailure{LibraryProblem{LibraryProblem::Kind::Status, status, {}, {}}};
 }
 
-void throwNothingDelivered(const char* what)
+void throwNothingDelivered(const char* call, const std::string& what)
 {
-    throw LibraryFailure{LibraryProblem{LibraryProblem::Kind::NothingDelivered, 0, what}};
+    throw LibraryFailure{LibraryProblem{LibraryProblem::Kind::NothingDelivered, 0, call, what}};
 }
 
 ModuleHolder constructModule(int kind, const char* className)
@@ -18,7 +17,7 @@ ModuleHolder constructModule(int kind, const char* className)
     KyvraModule module = nullptr;
     checkStatus(kyvraConstructModule(kind, className, &module));
     if (module == nullptr)
-        throwNothingDelivered("kyvraConstructModule delivered no module");
+        throwNothingDelivered("kyvraConstructModule", "kyvraConstructModule delivered no module");
     return ModuleHolder(module, kyvraReleaseModule);
 }
 
@@ -29,7 +28,7 @@ const void* fetchInterface(const ModuleHolder& module, int interfaceId)
     void* table = nullptr;
     checkStatus(kyvraGetInterface(module.get(), interfaceId, &table));
     if (table == nullptr)
-        throwNothingDelivered("kyvraGetInterface delivered no operation table");
+        throwNothingDelivered("kyvraGetInterface", "kyvraGetInterface delivered no operation table");
     return table;
 }
 
@@ -39,7 +38,7 @@ const KyvraParametersTable& parametersInterface(const ModuleHolder& module)
 {
     const auto* table = static_cast<const KyvraParametersTable*>(fetchInterface(module, KYVRA_PARAMETERS_INTERFACE));
     if (table->setValuei == nullptr)
-        throwNothingDelivered("the parameters interface has no setValuei");
+        throwNothingDelivered("kyvraGetInterface", "the parameters interface has no setValuei");
     return *table;
 }
 
@@ -48,7 +47,7 @@ const KyvraImageFilterTable& imageFilterInterface(const ModuleHolder& module)
     const auto* table =
         static_cast<const KyvraImageFilterTable*>(fetchInterface(module, KYVRA_IMAGE_FILTER_INTERFACE));
     if (table->filterImage == nullptr)
-        throwNothingDelivered("the image filter interface has no filterImage");
+        throwNothingDelivered("kyvraGetInterface", "the image filter interface has no filterImage");
     return *table;
 }
 
@@ -56,7 +55,7 @@ const KyvraBlendTable& blendInterface(const ModuleHolder& module)
 {
     const auto* table = static_cast<const KyvraBlendTable*>(fetchInterface(module, KYVRA_BLEND_INTERFACE));
     if (table->configure == nullptr || table->compute == nullptr)
-        throwNothingDelivered("the blend interface lacks configure or compute");
+        throwNothingDelivered("kyvraGetInterface", "the blend interface lacks configure or compute");
     return *table;
 }
 
@@ -66,7 +65,7 @@ ImageHolder filterWith(const ModuleHolder& module, const ImageHolder& input)
     _KyvraImage* output = nullptr;
     checkStatus(filter.filterImage(module.get(), input.get(), &output));
     if (output == nullptr)
-        throwNothingDelivered("filterImage delivered no image");
+        throwNothingDelivered("filterImage", "filterImage delivered no image");
     return ImageHolder(output, kyvraFreeImage);
 }
 
@@ -74,7 +73,7 @@ std::shared_ptr<_KyvraImage> allocateRecord()
 {
     void* storage = kyvraAlloc(sizeof(_KyvraImage));
     if (storage == nullptr)
-        throw LibraryFailure{LibraryProblem{LibraryProblem::Kind::NoRecordMemory, 0,
+        throw LibraryFailure{LibraryProblem{LibraryProblem::Kind::NoRecordMemory, 0, {},
                                             "kyvraAlloc could not provide " + std::to_string(sizeof(_KyvraImage)) +
                                                 " bytes for an image record"}};
     return std::shared_ptr<_KyvraImage>(static_cast<_KyvraImage*>(storage), kyvraFree);

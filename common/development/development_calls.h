@@ -1,9 +1,11 @@
 // The library calls of the development, checked. A call that fails throws
-// LibraryFailure, which the public calls of RigDevelopment catch and return
-// as their LibraryProblem; nothing here prints or ends the process.
+// LibraryFailure, which the public calls of the development catch (guarded)
+// and return as their LibraryProblem; nothing here prints or ends the
+// process.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kyvra.h"
@@ -13,12 +15,25 @@ struct LibraryFailure {
     LibraryProblem problem;
 };
 
-// Throws the LibraryFailure of a status other than success, with the
-// library's text for it.
+// Runs one step of library calls: a library failure on the way ends it and
+// is what it returns.
+template <typename Step>
+std::optional<LibraryProblem> guarded(Step step)
+{
+    try {
+        step();
+    } catch (const LibraryFailure& failure) {
+        return failure.problem;
+    }
+    return std::nullopt;
+}
+
+// Throws the LibraryFailure of a status other than success.
 void checkStatus(int status);
 // Throws the LibraryFailure of a call that answered success but delivered
-// nothing: `what` names the call ("compute delivered no image").
-[[noreturn]] void throwNothingDelivered(const char* what);
+// nothing: `call` names the call, `what` says what is missing ("compute
+// delivered no image").
+[[noreturn]] void throwNothingDelivered(const char* call, const std::string& what);
 
 // Module handles live in shared holders that release them with kyvraReleaseModule.
 using ModuleHolder = std::shared_ptr<void>;

@@ -6,22 +6,9 @@
 
 namespace {
 
-// Runs one step of the development: a library failure on the way ends it
-// and is what it returns.
-template <typename Step>
-std::optional<LibraryProblem> guarded(Step step)
-{
-    try {
-        step();
-    } catch (const LibraryFailure& failure) {
-        return failure.problem;
-    }
-    return std::nullopt;
-}
-
 [[noreturn]] void throwUnusable(const std::string& why)
 {
-    throw LibraryFailure{LibraryProblem{LibraryProblem::Kind::UnusableImage, 0, why}};
+    throw LibraryFailure{LibraryProblem{LibraryProblem::Kind::UnusableImage, 0, {}, why}};
 }
 
 // The matrix view of a record that the library made.
@@ -48,7 +35,7 @@ void requireColourImage(const cv::Mat& developed, int sensor)
 
 RigDevelopment::~RigDevelopment()
 {
-    blender_.reset();
+    blender_.release();
     imageFilter_.reset();
     debayerFilter_.reset();
 }
@@ -58,7 +45,8 @@ std::optional<LibraryProblem> RigDevelopment::constructModules()
     return guarded([&] {
         debayerFilter_ = constructModule(KYVRA_DEBAYER_FILTER, "dbf");
         imageFilter_ = constructModule(KYVRA_IMAGE_FILTER, "imf");
-        blender_ = constructModule(KYVRA_BLENDER, "cylb");
+        if (std::optional<LibraryProblem> problem = blender_.construct())
+            throw LibraryFailure{*problem};
     });
 }
 
@@ -86,30 +74,18 @@ std::optional<LibraryProblem> RigDevelopment::configureBlender(const RigValues& 
     const DeviceInfoHeader& header = values.header;
     const SensorCalibrationStores& calibration = values.calibration;
     blendStride_ = blendStride(header.model);
-    return guarded([&] {
-        // The blend table is looked up before the parameters table, as the
-        // blender has always been configured.
-        const KyvraBlendTable& blend = blendInterface(blender_);
-        const KyvraParametersTable& parameters = parametersInterface(blender_);
-        auto set = [&](int id, int value) { checkStatus(parameters.setValuei(blender_.get(), id, value)); };
-        set(KYVRA_STITCHING_RADIUS, header.stitchingRadius);
-        set(KYVRA_STITCHING_ROTATION, header.stitchingRotation);
-        set(KYVRA_STITCHING_SCALEWIDTH, header.stitchingScaleWidth);
-        set(KYVRA_STITCHING_CROP, header.stitchingCrop);
-
-        std::vector<int> widths, heights;
-        std::vector<double*> distortion, intrinsics, rotation, translation;
-        for (int sensor : blendedSensors(blendStride_, header.sensorCount)) {
-            widths.push_back(calibration.widths[sensor]);
-            heights.push_back(calibration.heights[sensor]);
-            distortion.push_back(calibration.distortionRows[sensor]);
-            intrinsics.push_back(calibration.intrinsicsRows[sensor]);
-            rotation.push_back(calibration.rotationRows[sensor]);
-            translation.push_back(calibration.translationRows[sensor]);
-        }
-        checkStatus(blend.configure(blender_.get(), static_cast<int>(widths.size()), widths.data(), heights.data(),
-                                    distortion.data(), intrinsics.data(), rotation.data(), translation.data()));
-    });
+    const StitchingValues stitching{header.stitchingRadius, header.stitchingRotation, header.stitchingScaleWidth,
+                                    header.stitchingCrop};
+    BlendCalibration blended;
+    for (int sensor : blendedSensors(blendStride_, header.sensorCount)) {
+        blended.widths.push_back(calibration.widths[sensor]);
+        blended.heights.push_back(calibration.heights[sensor]);
+        blended.distortion.push_back(calibration.distortionRows[sensor]);
+        blended.intrinsics.push_back(calibration.intrinsicsRows[sensor]);
+        blended.rotation.push_back(calibration.rotationRows[sensor]);
+        blended.translation.push_back(calibration.translationRows[sensor]);
+    }
+    return blender_.configure(stitching, blended);
 }
 
 std::optional<LibraryProblem> RigDevelopment::developSensor(int sensor, const cv::Mat& raw, DevelopedSensor& developed)
@@ -140,20 +116,18 @@ std::optional<LibraryProblem> RigDevelopment::stitch(const std::vector<Developed
                                                      StitchedPanorama& panorama)
 {
     panorama = StitchedPanorama{};
-    return guarded([&] {
-        // Plain pointers: the caller's sequence keeps the records alive.
-        std::vector<_KyvraImage*> selected;
-        for (int position : strideSensors(blendStride_, static_cast<int>(developed.size())))
-            selected.push_back(developed[static_cast<size_t>(position)].record.get());
+    // Plain pointers: the caller's sequence keeps the records alive.
+    std::vector<_KyvraImage*> selected;
+    for (int position : strideSensors(blendStride_, static_cast<int>(developed.size())))
+        selected.push_back(developed[static_cast<size_t>(position)].record.get());
 
-        const KyvraBlendTable& blend = blendInterface(blender_);
-        _KyvraImage* stitched = nullptr;
-        checkStatus(blend.compute(blender_.get(), selected.data(), &stitched));
-        if (stitched == nullptr)
-            throwNothingDelivered("compute delivered no image");
-        panorama.record = ImageHolder(stitched, kyvraFreeImage);
-        panorama.image = viewOf(panorama.record);
-    });
+    // The blend table is looked up anew for every frame set, as for every
+    // other use of a module's table here.
+    MadeImage stitched;
+    if (std::optional<LibraryProblem> problem = blender_.compute(selected, true, stitched))
+        return problem;
+    panorama.record = std::move(stitched).share();
+    return guarded([&] { panorama.image = viewOf(panorama.record); });
 }
 
 std::optional<LibraryProblem> developFrameSet(RigDevelopment& development, const std::vector<cv::Mat>& raws,

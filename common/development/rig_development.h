@@ -20,6 +20,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "blender_module.h"
 #include "development_calls.h"
 #include "library_problem.h"
 #include "rig_values.h"
@@ -71,7 +72,7 @@ public:
 private:
     ModuleHolder debayerFilter_;
     ModuleHolder imageFilter_;
-    ModuleHolder blender_;
+    BlenderModule blender_;
     bool colour_ = false;
     int blendStride_ = 1;
 };

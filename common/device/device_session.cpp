@@ -1,29 +1,17 @@
 #include "device_session.h"
 
-#include <cstdlib>
-
 #include "printable_text.h"
 
-DeviceSession::DeviceSession(StatusReporter report) : report_(report)
+DeviceSession::DeviceSession()
 {
-    check(kyvraInitialize());
+    checkLibraryCall(kyvraInitialize());
     initialised_ = true;
-    check(kyvraEnumerateDeviceList(KYVRA_ENUMERATE_ALL, &list_));
+    checkLibraryCall(kyvraEnumerateDeviceList(KYVRA_ENUMERATE_ALL, &list_));
 }
 
 DeviceSession::~DeviceSession()
 {
-    closeDevice();
-    freeDeviceList();
-    shutdown();
-}
-
-void DeviceSession::check(int status) const
-{
-    if (status == KYVRA_SUCCESS)
-        return;
-    report_(status);
-    std::abort(); // a reporter never returns; should one, nothing goes on
+    release();
 }
 
 int DeviceSession::deviceCount() const
@@ -49,26 +37,18 @@ bool DeviceSession::hasDevice(int index) const
 
 KyvraDevice DeviceSession::openDevice(int index)
 {
-    check(kyvraOpenDevice(cid(index), &device_));
+    checkLibraryCall(kyvraOpenDevice(cid(index), &device_));
     return device_;
 }
 
-void DeviceSession::closeDevice()
+void DeviceSession::release()
 {
     if (device_ != nullptr)
         kyvraCloseDevice(device_);
     device_ = nullptr;
-}
-
-void DeviceSession::freeDeviceList()
-{
     if (list_ != nullptr)
         kyvraFreeDeviceList(list_);
     list_ = nullptr;
-}
-
-void DeviceSession::shutdown()
-{
     if (initialised_)
         kyvraShutdown();
     initialised_ = false;

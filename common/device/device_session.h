@@ -3,8 +3,10 @@
 // Whatever is still held when the session goes is released in the order
 // kyvraCloseDevice, kyvraFreeDeviceList, kyvraShutdown, so a program that
 // leaves early (an index out of range, no device, a file it cannot create)
-// leaves nothing behind. A failed start-up call goes to the program's own
-// reporter, which aborts and releases nothing.
+// leaves nothing behind, and one that ends normally lets the session go or
+// calls release() where its end must come after the release. A failed
+// start-up call goes to the program's reporter (sdk_error.h), which aborts
+// and releases nothing.
 #pragma once
 
 #include <string>
@@ -15,8 +17,8 @@
 class DeviceSession {
 public:
     // kyvraInitialize, then kyvraEnumerateDeviceList for every device; a
-    // non-zero status goes to report.
-    explicit DeviceSession(StatusReporter report);
+    // non-zero status goes to the program's reporter.
+    DeviceSession();
     ~DeviceSession();
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
@@ -34,17 +36,13 @@ public:
     // kyvraOpenDevice with the cid at index, which hasDevice must accept.
     KyvraDevice openDevice(int index);
 
-    // The release calls, for a program that makes them itself at its end.
-    // Each is made at most once; the destructor makes those still due.
-    void closeDevice();
-    void freeDeviceList();
-    void shutdown();
+    // kyvraCloseDevice, kyvraFreeDeviceList, kyvraShutdown, those still due,
+    // for a program that says its last line after the release. Each call is
+    // made at most once; the destructor makes those still due.
+    void release();
 
 private:
-    StatusReporter report_;
     bool initialised_ = false;
     _KyvraDeviceList* list_ = nullptr;
     KyvraDevice device_ = nullptr;
-
-    void check(int status) const;
 };

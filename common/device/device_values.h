@@ -1,33 +1,41 @@
-// Device value queries whose failure ends the program: a non-zero status
-// goes to the program's own reporter, which never returns.
+// Device value queries whose failure ends the program through its reporter
+// (sdk_error.h), which never returns.
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 
 #include "kyvra.h"
 #include "sdk_error.h"
 
-namespace detail {
-inline void checkQuery(int status, StatusReporter report)
-{
-    if (status == KYVRA_SUCCESS)
-        return;
-    report(status);
-    std::abort(); // a reporter never returns; should one, nothing goes on
-}
-} // namespace detail
-
-inline int queryDeviceInt(KyvraDevice device, int id, StatusReporter report)
+inline int queryDeviceInt(KyvraDevice device, int id)
 {
     int value = 0;
-    detail::checkQuery(kyvraGetDeviceValuei(device, id, &value), report);
+    checkLibraryCall(kyvraGetDeviceValuei(device, id, &value));
     return value;
 }
 
 // Exactly N reals, the count the value has.
 template <std::size_t N>
-void queryDeviceReals(KyvraDevice device, int id, double (&values)[N], StatusReporter report)
+void queryDeviceReals(KyvraDevice device, int id, double (&values)[N])
 {
-    detail::checkQuery(kyvraGetDeviceValuerv(device, id, values, static_cast<int>(N)), report);
+    checkLibraryCall(kyvraGetDeviceValuerv(device, id, values, static_cast<int>(N)));
+}
+
+// The calibration a rig carries for one sensor, in the order it is queried:
+// distortion coefficients, camera matrix, rotation, translation.
+struct SensorCalibration {
+    double distortion[KYVRA_DISTORTION_COUNT];
+    double intrinsics[KYVRA_INTRINSICS_COUNT];
+    double rotation[KYVRA_ROTATION_COUNT];
+    double translation[KYVRA_TRANSLATION_COUNT];
+};
+
+inline SensorCalibration querySensorCalibration(KyvraDevice device, int sensor)
+{
+    SensorCalibration calibration;
+    queryDeviceReals(device, KYVRA_SENSOR_DISTORTION_COEFFS0 + sensor, calibration.distortion);
+    queryDeviceReals(device, KYVRA_SENSOR_INTRINSICS0 + sensor, calibration.intrinsics);
+    queryDeviceReals(device, KYVRA_SENSOR_ROTATION0 + sensor, calibration.rotation);
+    queryDeviceReals(device, KYVRA_SENSOR_TRANSLATION0 + sensor, calibration.translation);
+    return calibration;
 }

@@ -3,37 +3,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "device_session.h"
 #include "kyvra.h"
+#include "messages.h"
 #include "result_output.h"
 #include "sdk_error.h"
 
 namespace {
 
-// Prints "Kyvra API Error: <status>" and aborts. Standard output is flushed
-// first so the lines printed before the failure are not lost with the abort.
-[[noreturn]] void reportError(int status)
-{
-    std::fflush(stdout);
-    reportSdkStatus(status);
-}
-
 // kyvraAlloc for count elements. A count the library cannot serve has no
 // status to report, so it is named on its own line before the abort.
 void* allocateTable(int count, size_t elementSize)
 {
-    if (count < 0) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "invalid sensor count %i\n", count);
-        std::abort();
-    }
-    void* table = kyvraAlloc(elementSize * static_cast<size_t>(count));
-    if (table == nullptr && count != 0) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "kyvraAlloc failed for %zu bytes\n", elementSize * static_cast<size_t>(count));
-        std::abort();
-    }
+    if (count < 0)
+        reportLibraryProblemLine("invalid sensor count " + std::to_string(count));
+    const size_t bytes = elementSize * static_cast<size_t>(count);
+    void* table = kyvraAlloc(bytes);
+    if (table == nullptr && count != 0)
+        reportLibraryProblemLine("kyvraAlloc failed for " + std::to_string(bytes) + " bytes");
     return table;
 }
 
@@ -61,7 +50,9 @@ int dumpFrames(int argc, char** argv, int firstDataType)
 {
     const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
 
-    DeviceSession session(reportError);
+    // "Kyvra API Error: <status>", after the lines already printed.
+    setLibraryFailurePolicy({LibraryFailureForm::StatusOnly, true, nullptr});
+    DeviceSession session;
     // Each line is flushed as it is printed: a reader that has gone is found
     // at the next line, and the dump stops there, releasing what it holds in
     // the order of its normal end (the session releases the rest).
@@ -74,7 +65,7 @@ int dumpFrames(int argc, char** argv, int firstDataType)
     }
 
     if (!session.hasDevice(deviceIndex)) {
-        std::fprintf(stderr, "device index %i out of range\n", deviceIndex);
+        printMessage("device index " + std::to_string(deviceIndex) + " out of range");
         return 1;
     }
 
@@ -83,9 +74,7 @@ int dumpFrames(int argc, char** argv, int firstDataType)
     // A failed query leaves no count to read with: it ends the program like
     // every other failed call, before any read.
     int sensorCount = 0;
-    const int countStatus = kyvraGetDeviceValuei(device, KYVRA_SENSOR_COUNT, &sensorCount);
-    if (countStatus != KYVRA_SUCCESS)
-        reportError(countStatus);
+    checkLibraryCall(kyvraGetDeviceValuei(device, KYVRA_SENSOR_COUNT, &sensorCount));
 
     // Held so that a failure that unwinds (the library out of memory) frees
     // them too; the normal end frees them explicitly, in this order.
@@ -97,9 +86,7 @@ int dumpFrames(int argc, char** argv, int firstDataType)
         types[k] = firstDataType + k;
 
     for (int r = 0; writing && r < 10; ++r) {
-        const int status = kyvraDeviceReadData(device, sensorCount, types.get(), nullptr, images.get(), 1);
-        if (status != KYVRA_SUCCESS)
-            reportError(status);
+        checkLibraryCall(kyvraDeviceReadData(device, sensorCount, types.get(), nullptr, images.get(), 1));
         for (int k = 0; k < sensorCount; ++k) {
             const _KyvraImage* image = images[k];
             // After a line that could not be written the rest of the frame
@@ -115,9 +102,7 @@ int dumpFrames(int argc, char** argv, int firstDataType)
 
     images.reset();
     types.reset();
-    session.closeDevice();
-    session.freeDeviceList();
-    session.shutdown();
+    session.release();
     if (!writing) {
         reportResultOutputFailure();
         return kExitOutputFailed;

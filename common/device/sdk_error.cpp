@@ -2,63 +2,90 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
+#include <vector>
 
 #include "kyvra.h"
+#include "messages.h"
 #include "printable_text.h"
 
 namespace {
 
-void fillErrorText(int status, char* buffer, int size)
+LibraryFailurePolicy policy;
+
+// The library's text for a status: one kyvraGetErrorString call into a
+// zeroed buffer of `size` bytes, escaped, since the text may hold anything:
+// it is shown, never acted on.
+std::string errorText(int status, int size)
 {
-    std::memset(buffer, 0, static_cast<size_t>(size));
-    kyvraGetErrorString(status, buffer, size); // its own status is of no use here
-    buffer[size - 1] = '\0';                   // whatever a foreign library left there
+    std::vector<char> buffer(static_cast<size_t>(size), '\0');
+    kyvraGetErrorString(status, buffer.data(), size); // its own status is of no use here
+    buffer[static_cast<size_t>(size) - 1] = '\0';     // whatever a foreign library left there
+    return printable(buffer.data());
 }
 
-[[noreturn]] void reportWithText(const char* opening, int status, char* buffer, int size)
+// Everything before the line: the output settled, standard output flushed.
+void prepareForLine()
 {
-    fillErrorText(status, buffer, size);
-    // The library's text may hold anything: it is shown, never acted on.
-    std::fprintf(stderr, "%s%s (%d)\n", opening, printable(buffer).c_str(), status);
-    std::fflush(stderr);
+    if (policy.settleOutput != nullptr)
+        policy.settleOutput();
+    if (policy.flushStandardOutputFirst)
+        std::fflush(stdout);
+}
+
+// The program's line for a failed status; the text, when its form has one,
+// asked of the library now.
+std::string failureLine(int status)
+{
+    const std::string number = std::to_string(status);
+    switch (policy.form) {
+    case LibraryFailureForm::LongText:
+        return "Kyvra API Error: " + errorText(status, 1024) + " (" + number + ")";
+    case LibraryFailureForm::Fatal:
+        return "Fatal error: " + errorText(status, 256) + " (" + number + ")";
+    case LibraryFailureForm::StatusOnly:
+        break;
+    }
+    return "Kyvra API Error: " + number;
+}
+
+[[noreturn]] void endWith(const std::string& line)
+{
+    printMessage(line);
     std::abort();
 }
 
 } // namespace
 
-void throwIfOutOfMemory(int status)
+void setLibraryFailurePolicy(const LibraryFailurePolicy& chosen)
 {
-    if (status == KYVRA_OUT_OF_MEMORY)
-        throw std::bad_alloc();
+    policy = chosen;
 }
 
-void reportSdkError(int status)
+void reportLibraryFailure(int status)
 {
-    throwIfOutOfMemory(status);
-    char buffer[1024];
-    reportWithText("Kyvra API Error: ", status, buffer, sizeof buffer);
+    // Before the settling, which holds standard error until the abort.
+    if (status == KYVRA_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+    prepareForLine();
+    endWith(failureLine(status));
+}
+
+void reportNothingDelivered(const std::string& call, const std::string& what)
+{
+    prepareForLine();
+    if (policy.form == LibraryFailureForm::Fatal)
+        endWith("Fatal error: " + call + " delivered nothing");
+    endWith("Kyvra API Error: " + what);
+}
+
+void reportLibraryProblemLine(const std::string& line)
+{
+    prepareForLine();
+    endWith(line);
 }
 
 std::string sdkErrorText(int status)
 {
-    char buffer[1024];
-    fillErrorText(status, buffer, sizeof buffer);
-    return printable(buffer);
-}
-
-void reportFatalSdkError(int status)
-{
-    throwIfOutOfMemory(status);
-    char buffer[256];
-    reportWithText("Fatal error: ", status, buffer, sizeof buffer);
-}
-
-void reportSdkStatus(int status)
-{
-    throwIfOutOfMemory(status);
-    std::fprintf(stderr, "Kyvra API Error: %i\n", status);
-    std::fflush(stderr);
-    std::abort();
+    return errorText(status, 1024);
 }

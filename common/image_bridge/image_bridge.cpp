@@ -1,8 +1,9 @@
 #include "image_bridge.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "messages.h"
 
 namespace {
 
@@ -11,8 +12,7 @@ const char kEmptyLabel[] = "";
 
 [[noreturn]] void abortWith(const std::string& line)
 {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    printMessage(line);
     std::abort();
 }
 
@@ -92,8 +92,7 @@ void convertMatrix(const cv::Mat& matrix, _KyvraImage* record)
         record->format = KYVRA_FORMAT_RGB24;
         break;
     default:
-        std::fprintf(stderr, "Unknown image type %d\n", matrix.type());
-        std::fflush(stderr);
+        printMessage("Unknown image type " + std::to_string(matrix.type()));
         std::abort();
     }
 }

@@ -23,12 +23,6 @@ CaptureFigures PreviewExchange::figures() const
     return figures_;
 }
 
-bool PreviewExchange::wanted() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return viewers_ > 0 && !closed_;
-}
-
 bool PreviewExchange::waitUntilWanted(std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(mutex_);

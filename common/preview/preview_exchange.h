@@ -63,7 +63,6 @@ public:
 
     // The worker's side. A viewer is a client that waits for pictures; with
     // none, the worker develops nothing.
-    bool wanted() const;
     // Waits until a viewer wants pictures, the exchange is closed or the
     // time-out passes; true when a viewer wants them.
     bool waitUntilWanted(std::chrono::milliseconds timeout) const;

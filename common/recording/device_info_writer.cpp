@@ -1,6 +1,5 @@
 // saveDeviceInfo: the rig description that opens every recording.
 #include <cctype>
-#include <cstdio>
 #include <locale>
 #include <memory>
 #include <sstream>
@@ -8,6 +7,7 @@
 
 #include "atomic_file.h"
 #include "device_values.h"
+#include "messages.h"
 #include "printable_text.h"
 #include "recording_layout.h"
 #include "sdk_error.h"
@@ -23,21 +23,8 @@ using DeviceText = std::unique_ptr<char, DeviceTextRelease>;
 DeviceText queryText(KyvraDevice device, int id)
 {
     char* text = nullptr;
-    const int status = kyvraGetDeviceValues(device, id, &text);
-    if (status != KYVRA_SUCCESS)
-        reportSdkError(status);
+    checkLibraryCall(kyvraGetDeviceValues(device, id, &text));
     return DeviceText(text);
-}
-
-int queryInt(KyvraDevice device, int id)
-{
-    return queryDeviceInt(device, id, reportSdkError);
-}
-
-template <size_t N>
-void queryReals(KyvraDevice device, int id, double (&values)[N])
-{
-    queryDeviceReals(device, id, values, reportSdkError);
 }
 
 // Reals as %g with precision 6: the stream's default, kept free of any
@@ -61,7 +48,7 @@ DeviceInfoHeader queryParameterLine(KyvraDevice device)
     for (const ParameterField& field : kParameterLine) {
         const bool colourOnly = field.valueId >= KYVRA_VALUE_20 && field.valueId <= KYVRA_VALUE_22;
         if (!colourOnly || header.color != 0)
-            header.*field.member = queryInt(device, field.valueId);
+            header.*field.member = queryDeviceInt(device, field.valueId);
     }
     return header;
 }
@@ -97,8 +84,7 @@ bool isSingleToken(const char* text, const char* what, int id)
         // Keep the message one harmless line whatever the text holds.
         problem = "\"" + printable(text) + "\" contains whitespace";
     }
-    std::fprintf(stderr, "device_info not written: %s (value %d) %s\n", what, id, problem.c_str());
-    std::fflush(stderr);
+    printMessage(std::string("device_info not written: ") + what + " (value " + std::to_string(id) + ") " + problem);
     return false;
 }
 
@@ -128,18 +114,11 @@ bool saveDeviceInfo(KyvraDevice device, DeviceInfoHeader* written, std::string* 
     secondId.reset();
 
     for (int i = 0; i < header.sensorCount; ++i) {
-        double distortion[KYVRA_DISTORTION_COUNT];
-        double intrinsics[KYVRA_INTRINSICS_COUNT];
-        double rotationMatrix[KYVRA_ROTATION_COUNT];
-        double translation[KYVRA_TRANSLATION_COUNT];
-        queryReals(device, KYVRA_SENSOR_DISTORTION_COEFFS0 + i, distortion);
-        queryReals(device, KYVRA_SENSOR_INTRINSICS0 + i, intrinsics);
-        queryReals(device, KYVRA_SENSOR_ROTATION0 + i, rotationMatrix);
-        queryReals(device, KYVRA_SENSOR_TRANSLATION0 + i, translation);
-        writeRealLine(out, distortion);
-        writeRealLine(out, intrinsics);
-        writeRealLine(out, rotationMatrix);
-        writeRealLine(out, translation);
+        const SensorCalibration calibration = querySensorCalibration(device, i);
+        writeRealLine(out, calibration.distortion);
+        writeRealLine(out, calibration.intrinsics);
+        writeRealLine(out, calibration.rotation);
+        writeRealLine(out, calibration.translation);
         out << '\n';
     }
     const std::string text = out.str();
@@ -147,8 +126,7 @@ bool saveDeviceInfo(KyvraDevice device, DeviceInfoHeader* written, std::string* 
     // that refuses new files, a name already taken) counts as one that could
     // not be created: nothing is left under the name.
     if (!writeFileAtomically(kDeviceInfoFileName, reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
-        std::fprintf(stderr, "failed to open device_info file\n");
-        std::fflush(stderr);
+        printMessage("failed to open device_info file");
         return false;
     }
     if (written != nullptr)

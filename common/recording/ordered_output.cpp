@@ -128,16 +128,6 @@ std::optional<WriteFailure> OrderedOutput::failure() const
     return failed_;
 }
 
-std::optional<std::string> OrderedOutput::failedImage() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (crashed_)
-        std::rethrow_exception(crashed_);
-    if (!failed_)
-        return std::nullopt;
-    return failed_->name;
-}
-
 void OrderedOutput::writeAll()
 {
     while (std::optional<Write> write = writes_.pop()) {

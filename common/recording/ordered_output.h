@@ -90,7 +90,6 @@ public:
     // The first write that failed, if any. What a writing thread could not
     // survive (running out of memory while encoding) is thrown here instead.
     std::optional<WriteFailure> failure() const;
-    std::optional<std::string> failedImage() const;
 
 private:
     struct Write {

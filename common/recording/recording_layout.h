@@ -47,10 +47,11 @@ bool isCaptureOutputName(const std::string& head);
 // and written through the atomic writer. Returns false (after "failed to
 // open device_info file") when the file cannot be created or written whole,
 // and then nothing is left under the name; a failed device query goes to
-// reportSdkError and never returns. `written`, when given, gets the header
-// as written (the sensors' count and size, for the caller's planning);
-// `writtenText`, when given, the whole text as written, so that the caller
-// can read the rig's values back exactly as the recording holds them.
+// the program's reporter (reportLibraryFailure) and never returns.
+// `written`, when given, gets the header as written (the sensors' count
+// and size, for the caller's planning); `writtenText`, when given, the
+// whole text as written, so that the caller can read the rig's values back
+// exactly as the recording holds them.
 struct DeviceInfoHeader;
 bool saveDeviceInfo(KyvraDevice device, DeviceInfoHeader* written = nullptr, std::string* writtenText = nullptr);
 

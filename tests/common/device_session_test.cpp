@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,11 +13,6 @@
 #include "temp_dir.h"
 
 namespace {
-
-void throwStatus(int status)
-{
-    throw std::runtime_error("library status " + std::to_string(status));
-}
 
 class DeviceSessionTest : public testing::Test {
 protected:
@@ -60,7 +54,7 @@ protected:
 
 TEST_F(DeviceSessionTest, ListsTheDevicesInOrder)
 {
-    DeviceSession session(throwStatus);
+    DeviceSession session;
     ASSERT_EQ(session.deviceCount(), 2);
     EXPECT_STREQ(session.cid(0), "sim0:vorlin6kq2v418");
     EXPECT_STREQ(session.cid(1), "sim1:vorlins6kq2v418");
@@ -85,7 +79,7 @@ TEST_F(DeviceSessionTest, LeavingEarlyReleasesWhatWasTakenInOrder)
     for (const Case& c : cases) {
         std::remove((dir / "trace").c_str());
         {
-            DeviceSession session(throwStatus);
+            DeviceSession session;
             if (c.openDevice) {
                 EXPECT_NE(session.openDevice(1), nullptr);
             }
@@ -98,12 +92,10 @@ TEST_F(DeviceSessionTest, LeavingEarlyReleasesWhatWasTakenInOrder)
 TEST_F(DeviceSessionTest, ReleasesMadeByTheProgramAreNotRepeated)
 {
     {
-        DeviceSession session(throwStatus);
+        DeviceSession session;
         session.openDevice(0);
-        session.closeDevice();
-        session.freeDeviceList();
-        session.shutdown();
-        session.closeDevice();
+        session.release();
+        session.release();
     }
     EXPECT_EQ(operations(), (std::vector<std::string>{"kyvraInitialize", "kyvraEnumerateDeviceList", "kyvraOpenDevice",
                                                       "kyvraCloseDevice", "kyvraFreeDeviceList", "kyvraShutdown"}));
@@ -112,9 +104,9 @@ TEST_F(DeviceSessionTest, ReleasesMadeByTheProgramAreNotRepeated)
 TEST_F(DeviceSessionTest, FailedStartUpCallGoesToTheReporter)
 {
     ::setenv("MORVEX_SIM_RIGS", "no-such-rig-file", 1);
-    EXPECT_THROW(DeviceSession session(throwStatus), std::runtime_error);
-    // The library was initialised; the test process shuts it down.
-    kyvraShutdown();
+    // The long form, the reporter's form unless a program chooses another:
+    // one line, nothing released, abort.
+    EXPECT_DEATH(DeviceSession session, "\nKyvra API Error: .+ \\([0-9]+\\)\n$");
 }
 
 } // namespace

@@ -224,13 +224,18 @@ TEST(DevelopInjectedFailures, EachFailedCallEndsWithTheLongFormReporter)
     for (const Case& c : cases) {
         TempDir dir;
         writeRecording(dir.path(), defaultRigRecording(), 1);
-        Launch options;
+        Launch options = traced(dir / "trace");
         options.env["MORVEX_SIM_FAIL"] = c.rule;
 
         const ProgramEnd result = runDevelop(dir.path(), options);
 
         EXPECT_TRUE(result.aborted()) << c.rule << ": " << result.describe();
         EXPECT_TRUE(isApiErrorLine(lastLine(result), c.status)) << c.rule << ": " << lastLine(result);
+        // The text is asked for once, for the failed status, into 1024 bytes.
+        const std::vector<TracedCall> textRequests = callsOf(readTrace(dir / "trace"), "kyvraGetErrorString");
+        ASSERT_EQ(textRequests.size(), 1u) << c.rule;
+        EXPECT_EQ(textRequests[0].arg("status"), std::to_string(c.status)) << c.rule;
+        EXPECT_EQ(textRequests[0].arg("size"), "1024") << c.rule;
         EXPECT_EQ(developedExists(dir.path(), 1, 0), c.developedWritten) << c.rule;
         EXPECT_FALSE(stitchedExists(dir.path(), 1)) << c.rule;
     }

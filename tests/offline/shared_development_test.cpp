@@ -15,8 +15,16 @@
 #include "recording_layout.h"
 #include "rig_development.h"
 #include "rig_values.h"
-#include "sdk_error.h"
+#include "printable_text.h"
 #include "test_recording.h"
+
+// The library's text for a status, asked directly.
+static std::string libraryText(int status)
+{
+    char text[1024] = {};
+    kyvraGetErrorString(status, text, sizeof text);
+    return printable(text);
+}
 
 std::ostream& operator<<(std::ostream& out, const LibraryProblem& problem)
 {
@@ -104,8 +112,8 @@ TEST_F(SharedDevelopment, ARefusedBlenderIsHandedBackWithTheLibrarysReasonAndThe
     ASSERT_TRUE(blenderProblem.has_value());
     EXPECT_EQ(blenderProblem->kind, LibraryProblem::Kind::Status);
     EXPECT_NE(blenderProblem->status, KYVRA_SUCCESS);
-    EXPECT_NE(blenderProblem->text.find("stitching crop"), std::string::npos) << blenderProblem->text;
-    EXPECT_EQ(blenderProblem->text, sdkErrorText(blenderProblem->status)) << "the library's own text";
+    EXPECT_NE(describe(*blenderProblem).find("stitching crop"), std::string::npos) << describe(*blenderProblem);
+    EXPECT_EQ(describe(*blenderProblem), libraryText(blenderProblem->status)) << "the library's own text";
 
     const std::vector<cv::Mat> raws = rawTestFrameSet(recording, 1);
     FrameSetDevelopment result;
@@ -128,7 +136,7 @@ TEST_F(SharedDevelopment, ARefusedFilterValueIsHandedBackNotAnEnd)
     const std::optional<LibraryProblem> problem = development.configureImageFilter(values.header);
     ASSERT_TRUE(problem.has_value());
     EXPECT_EQ(problem->kind, LibraryProblem::Kind::Status);
-    EXPECT_EQ(problem->text, sdkErrorText(problem->status));
+    EXPECT_EQ(describe(*problem), libraryText(problem->status));
 }
 
 TEST(RigValuesCheck, RefusesWhatNoLibraryCouldTakeInTheOrderItIsRead)

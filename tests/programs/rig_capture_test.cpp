@@ -2,6 +2,7 @@
 // the graceful stop, write failures and the early exits.
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,8 +292,17 @@ TEST_F(RigCaptureTest, LibraryFailuresEndInTheLongReporter)
     const std::string rig = rigFile("mono", kMonoRigTwoSensors);
     for (const Case& c : cases) {
         emptyWorkingDirectory();
+        std::filesystem::remove(tracePath());
         const ProgramEnd end = runProgram(capture({}, {{"MORVEX_SIM_RIGS", rig}, {"MORVEX_SIM_FAIL", c.rule}}));
         EXPECT_TRUE(end.aborted()) << c.rule << "\n" << end.describe();
+        // The text is asked for once, for the failed status, into 1024 bytes.
+        std::vector<std::string> textRequests;
+        for (const std::string& line : traceLines())
+            if (line.rfind("kyvraGetErrorString ", 0) == 0)
+                textRequests.push_back(line.substr(0, line.find(" ->")));
+        EXPECT_EQ(textRequests, std::vector<std::string>{"kyvraGetErrorString status=" + std::to_string(c.status) +
+                                                         " size=1024"})
+            << c.rule;
         const std::vector<std::string> lines = linesOf(end.err);
         ASSERT_EQ(lines.size(), c.messagesBefore + 1) << c.rule << "\n" << end.err;
         const std::string& last = lines.back();

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -23,18 +25,58 @@ bool eventually(const std::function<bool()>& condition)
     return true;
 }
 
+// The memory the pool asks for: every buffer it makes, from whichever
+// thread, with the size it was made at.
+class Memory {
+public:
+    FrameBufferPool::MakeBuffer maker()
+    {
+        return [this](size_t bytes) {
+            std::unique_ptr<FrameBufferPool::Buffer> buffer = FrameBufferPool::mappedBuffer(bytes);
+            std::lock_guard<std::mutex> lock(mutex_);
+            made_.insert(buffer.get());
+            sizes_.push_back(bytes);
+            return buffer;
+        };
+    }
+    size_t buffersMade() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return made_.size();
+    }
+    bool madeHere(const FrameBufferPool::Buffer* buffer) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return made_.count(buffer) != 0;
+    }
+    std::vector<size_t> sizes() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sizes_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<const FrameBufferPool::Buffer*> made_;
+    std::vector<size_t> sizes_;
+};
+
 TEST(FrameBufferPool, ExpectedSizeMakesTheSparesBeforeTheFirstTake)
 {
-    FrameBufferPool pool(1 << 20, 4, 1000);
-    EXPECT_EQ(pool.buffersMade(), 4u);
-    EXPECT_EQ(pool.buffersFree(), 4u);
-    EXPECT_EQ(pool.take(1000)->size(), 1000u);
+    Memory memory;
+    FrameBufferPool pool(1 << 20, 4, 1000, memory.maker());
+    EXPECT_EQ(memory.sizes(), (std::vector<size_t>{1000, 1000, 1000, 1000}));
+    FrameBufferPool::Buffer* first = pool.take(1000);
+    EXPECT_EQ(first->size(), 1000u);
+    EXPECT_TRUE(memory.madeHere(first));
+    EXPECT_EQ(memory.sizes().size(), 4u) << "the first take is a spare, made ahead";
 }
 
 TEST(FrameBufferPool, SparesTooLargeForTheBoundAreNotMadeAhead)
 {
-    FrameBufferPool pool(4000, 4, 1001);
-    EXPECT_EQ(pool.buffersMade(), 0u);
+    Memory memory;
+    FrameBufferPool pool(4000, 4, 1001, memory.maker());
+    EXPECT_EQ(memory.buffersMade(), 0u);
 }
 
 // Buffers out at once never share memory; the pool keeps its spares topped
@@ -44,28 +86,37 @@ TEST(FrameBufferPool, KeepsSparesReadyWithinItsBound)
     constexpr size_t kBytes = 4096;
     constexpr size_t kSpares = 3;
     constexpr size_t kBound = 10 * kBytes;
-    FrameBufferPool pool(kBound, kSpares);
+    Memory memory;
+    FrameBufferPool pool(kBound, kSpares, 0, memory.maker());
     std::vector<FrameBufferPool::Buffer*> out;
-    std::set<const unsigned char*> memory;
-    for (int i = 0; i < 6; ++i) {
+    std::set<const unsigned char*> pixels;
+    for (size_t i = 0; i < 6; ++i) {
         out.push_back(pool.take(kBytes));
         EXPECT_EQ(out.back()->size(), kBytes);
-        EXPECT_TRUE(memory.insert(out.back()->data()).second) << "buffer " << i << " is another's";
-        ASSERT_TRUE(eventually([&] { return pool.buffersFree() == kSpares; })) << "after take " << i;
+        EXPECT_TRUE(pixels.insert(out.back()->data()).second) << "buffer " << i << " is another's";
+        // The ones out and the spares behind them.
+        ASSERT_TRUE(eventually([&] { return memory.buffersMade() == i + 1 + kSpares; })) << "after take " << i;
     }
     // Six out and three spare: 9 x 4096 within 10 x 4096 + 3 spares.
-    EXPECT_EQ(pool.buffersMade(), 9u);
+    EXPECT_EQ(memory.buffersMade(), 9u);
     while (out.size() < 13)
         out.push_back(pool.take(kBytes));
-    EXPECT_LE(pool.buffersMade() * kBytes, kBound + kSpares * kBytes);
 
+    // All given back: they are handed out again before any new memory, and
+    // the pool holds no more than its bound and its spares (13 of 4096):
+    // the 14th take at the latest needs a new buffer.
+    const std::set<FrameBufferPool::Buffer*> givenBack(out.begin(), out.end());
+    ASSERT_EQ(givenBack.size(), 13u);
     for (FrameBufferPool::Buffer* buffer : out)
         pool.giveBack(buffer);
-    const size_t made = pool.buffersMade();
-    EXPECT_EQ(pool.buffersFree(), made);
-    for (int i = 0; i < 13; ++i)
-        pool.take(kBytes);
-    EXPECT_EQ(pool.buffersMade(), made) << "what was given back is used again";
+    const size_t made = memory.buffersMade();
+    std::vector<FrameBufferPool::Buffer*> takenAgain;
+    while (memory.buffersMade() == made && takenAgain.size() <= 20)
+        takenAgain.push_back(pool.take(kBytes));
+    ASSERT_FALSE(takenAgain.empty());
+    const std::set<FrameBufferPool::Buffer*> fromBefore(takenAgain.begin(), takenAgain.end() - 1);
+    EXPECT_EQ(fromBefore, givenBack) << "what was given back is used again, and nothing more was held";
+    EXPECT_FALSE(givenBack.count(takenAgain.back())) << "the first new buffer comes after them";
 }
 
 } // namespace

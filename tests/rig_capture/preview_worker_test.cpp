@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,9 +47,11 @@ constexpr uint64_t kEmpty = 0;
 constexpr uint64_t kOverHalf = 501;
 
 // Offers frame sets as a capture at 10 frame sets a second would, until
-// `done` says so or the time is up; true when `done` said so.
+// `done` says so or the time is up; true when `done` said so. `taken`, when
+// given, is told the frame number of every offer the slot took.
 bool offerUntil(PreviewOffer& offer, const TestRecording& recording, uint64_t queueBytes,
-                const std::function<bool()>& done, milliseconds limit = std::chrono::seconds(30))
+                const std::function<bool()>& done, milliseconds limit = std::chrono::seconds(30),
+                const std::function<void(uint64_t)>& taken = {})
 {
     const Clock::time_point end = Clock::now() + scaled(limit);
     uint64_t frameSet = 0;
@@ -55,12 +59,46 @@ bool offerUntil(PreviewOffer& offer, const TestRecording& recording, uint64_t qu
         if (done())
             return true;
         ++frameSet;
-        offer.offer(frameSet, Clock::now(), rawTestFrameSet(recording, static_cast<int>(frameSet % 3) + 1), queueBytes,
-                    kBound);
+        if (offer.offer(frameSet, Clock::now(), rawTestFrameSet(recording, static_cast<int>(frameSet % 3) + 1),
+                        queueBytes, kBound) &&
+            taken)
+            taken(frameSet);
         std::this_thread::sleep_for(milliseconds(100));
     }
     return done();
 }
+
+// The offers the slot takes while frame sets are offered for `limit`.
+uint64_t takenWhileOffering(PreviewOffer& offer, const TestRecording& recording, uint64_t queueBytes,
+                            milliseconds limit)
+{
+    uint64_t taken = 0;
+    offerUntil(offer, recording, queueBytes, [] { return false; }, limit, [&](uint64_t) { ++taken; });
+    return taken;
+}
+
+// The pictures the exchange has shown whenever it is asked: each is one
+// the worker developed and published since the last (one published in
+// between two questions is not seen, so this counts at most as many as were
+// published).
+class PicturesSeen {
+public:
+    explicit PicturesSeen(const PreviewExchange& exchange) : exchange_(exchange) {}
+    uint64_t count()
+    {
+        std::shared_ptr<const PreviewPicture> newest = exchange_.newest();
+        if (newest != nullptr && newest != last_) {
+            last_ = newest;
+            ++count_;
+        }
+        return count_;
+    }
+
+private:
+    const PreviewExchange& exchange_;
+    std::shared_ptr<const PreviewPicture> last_;
+    uint64_t count_ = 0;
+};
 
 cv::Mat decoded(const PreviewImage& image)
 {
@@ -98,8 +136,6 @@ TEST(PreviewOffer, TakesAFrameSetOnlyWhenAskedAndHoldsAtMostOne)
         EXPECT_EQ(cv::norm(offer.taken().images[k], first[k], cv::NORM_INF), 0.0) << k;
         EXPECT_NE(offer.taken().images[k].data, first[k].data) << "a copy, not the capture's buffer";
     }
-    EXPECT_EQ(offer.offered(), 9u);
-    EXPECT_EQ(offer.takenCount(), 1u);
 
     // Withdrawn: nothing is taken until the worker asks again.
     offer.withdraw();
@@ -203,18 +239,28 @@ TEST_F(PreviewWorkerTest, DevelopsNothingWithoutAViewerAndTheNewestFrameSetOnceO
     PreviewWorker worker(exchange, readRigValues(deviceInfoText(recording)));
     PreviewOffer& offer = worker.offer();
 
-    // No viewer: every offer is declined, nothing is developed.
-    ASSERT_TRUE(offerUntil(offer, recording, kEmpty, [&] { return worker.setUpDone(); }));
-    offerUntil(offer, recording, kEmpty, [] { return false; }, milliseconds(500));
-    EXPECT_EQ(offer.takenCount(), 0u);
-    EXPECT_EQ(worker.published(), 0u);
+    // No viewer yet: every offer is declined, nothing is developed.
+    EXPECT_EQ(takenWhileOffering(offer, recording, kEmpty, milliseconds(500)), 0u);
     EXPECT_EQ(exchange.newest(), nullptr);
     EXPECT_EQ(exchange.blenderRefusal(), std::nullopt);
 
     std::shared_ptr<const PreviewPicture> picture;
+    PicturesSeen pictures(exchange);
+    // One frame set at a time: the frame set taken before is published by
+    // the time the next is taken.
+    std::optional<uint64_t> takenBefore;
+    bool oneAtATime = true;
+    const auto taken = [&](uint64_t frameSet) {
+        if (takenBefore) {
+            const std::shared_ptr<const PreviewPicture> newest = exchange.newest();
+            oneAtATime = oneAtATime && newest != nullptr && newest->frameSet >= *takenBefore;
+        }
+        takenBefore = frameSet;
+    };
     {
         const PreviewExchange::Viewer viewer(exchange);
-        ASSERT_TRUE(offerUntil(offer, recording, kEmpty, [&] { return worker.published() >= 2; }));
+        ASSERT_TRUE(offerUntil(
+            offer, recording, kEmpty, [&] { return pictures.count() >= 2; }, std::chrono::seconds(30), taken));
         picture = exchange.newest();
     }
     ASSERT_NE(picture, nullptr);
@@ -228,7 +274,13 @@ TEST_F(PreviewWorkerTest, DevelopsNothingWithoutAViewerAndTheNewestFrameSetOnceO
     ASSERT_EQ(picture->sensors.size(), static_cast<size_t>(recording.sensorCount));
     for (const PreviewImage& sensor : picture->sensors)
         EXPECT_EQ(decoded(sensor).size(), cv::Size(recording.width, recording.height));
-    EXPECT_LE(offer.takenCount(), worker.published() + 1) << "one frame set at a time";
+    EXPECT_TRUE(oneAtATime);
+
+    // The viewer has gone: once the worker has looked again (it does at
+    // least every tenth of a second when nothing is offered), it takes
+    // nothing more.
+    std::this_thread::sleep_for(scaled(milliseconds(1000)));
+    EXPECT_EQ(takenWhileOffering(offer, recording, kEmpty, milliseconds(500)), 0u);
 }
 
 TEST_F(PreviewWorkerTest, PausesWhileTheWritingQueueIsMoreThanHalfFull)
@@ -238,17 +290,16 @@ TEST_F(PreviewWorkerTest, PausesWhileTheWritingQueueIsMoreThanHalfFull)
     PreviewWorker worker(exchange, readRigValues(deviceInfoText(recording)));
     const PreviewExchange::Viewer viewer(exchange);
 
-    ASSERT_TRUE(offerUntil(worker.offer(), recording, kEmpty, [&] { return worker.published() >= 1; }));
+    PicturesSeen pictures(exchange);
+    ASSERT_TRUE(offerUntil(worker.offer(), recording, kEmpty, [&] { return pictures.count() >= 1; }));
     ASSERT_TRUE(offerUntil(worker.offer(), recording, kOverHalf, [&] { return exchange.paused(); }));
     // Paused: whatever is offered now, nothing more is taken.
-    const uint64_t taken = worker.offer().takenCount();
-    offerUntil(worker.offer(), recording, kOverHalf, [] { return false; }, milliseconds(500));
-    EXPECT_EQ(worker.offer().takenCount(), taken);
+    EXPECT_EQ(takenWhileOffering(worker.offer(), recording, kOverHalf, milliseconds(500)), 0u);
     EXPECT_TRUE(exchange.paused());
 
-    const uint64_t published = worker.published();
+    const uint64_t seen = pictures.count();
     ASSERT_TRUE(offerUntil(worker.offer(), recording, kEmpty,
-                           [&] { return !exchange.paused() && worker.published() > published; }));
+                           [&] { return !exchange.paused() && pictures.count() > seen; }));
 }
 
 TEST_F(PreviewWorkerTest, ARefusedBlenderIsSaidAndTheSensorsAreStillShown)
@@ -259,7 +310,8 @@ TEST_F(PreviewWorkerTest, ARefusedBlenderIsSaidAndTheSensorsAreStillShown)
     PreviewWorker worker(exchange, readRigValues(withToken(deviceInfoText(recording), 16, "2")));
     const PreviewExchange::Viewer viewer(exchange);
 
-    ASSERT_TRUE(offerUntil(worker.offer(), recording, kEmpty, [&] { return worker.published() >= 1; }));
+    PicturesSeen pictures(exchange);
+    ASSERT_TRUE(offerUntil(worker.offer(), recording, kEmpty, [&] { return pictures.count() >= 1; }));
     const std::optional<std::string> refusal = exchange.blenderRefusal();
     ASSERT_TRUE(refusal.has_value());
     EXPECT_NE(refusal->find("stitching crop"), std::string::npos) << *refusal;
@@ -278,9 +330,9 @@ TEST_F(PreviewWorkerTest, ARigTheDevelopmentCannotTakeIsSaidAndNothingIsTaken)
     PreviewWorker worker(exchange, readRigValues(withToken(deviceInfoText(recording), 0, "other-rig")));
     const PreviewExchange::Viewer viewer(exchange);
 
-    ASSERT_TRUE(offerUntil(worker.offer(), recording, kEmpty, [&] { return worker.setUpDone(); }));
-    offerUntil(worker.offer(), recording, kEmpty, [] { return false; }, milliseconds(500));
-    EXPECT_EQ(worker.offer().takenCount(), 0u);
+    // The set-up is over once the exchange says why nothing is developed.
+    ASSERT_TRUE(offerUntil(worker.offer(), recording, kEmpty, [&] { return exchange.blenderRefusal().has_value(); }));
+    EXPECT_EQ(takenWhileOffering(worker.offer(), recording, kEmpty, milliseconds(500)), 0u);
     const std::optional<std::string> refusal = exchange.blenderRefusal();
     ASSERT_TRUE(refusal.has_value());
     EXPECT_NE(refusal->find("This example only works with"), std::string::npos) << *refusal;

@@ -55,7 +55,7 @@ done <<'CASES'
 1|sensor_dump/planted.cpp|#include "ordered_output.h"
 1|frame_dump/planted.h|#include "atomic_file.h"
 1|lens_report/planted.cpp|#include "image_decoder.h"
-1|panorama_compose/planted.cpp|#include "index_pattern.h"
+1|panorama_compose/planted.cpp|#include "preview_server.h"
 1|common/device/atomic_file.h|#pragma once
 1|common/planted.h|#pragma once
 0|common/recording/planted.cpp|#include "atomic_file.h"

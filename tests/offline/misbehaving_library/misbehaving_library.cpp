@@ -16,8 +16,18 @@
 //
 // Anything else: a working pass-through library (filters copy, the blender
 // puts its inputs side by side), so tests can tell the misbehaviour apart.
+//
+// OFFLINE_FAIL_CALL=<call>[@n] makes the n-th call (the first without @n) of
+// one module call fail with status kFailedCallStatus: kyvraInitialize,
+// kyvraConstructModule, kyvraGetInterface, setValuei, configure, filterImage,
+// compute or kyvraFreeImage. OFFLINE_ERROR_TEXT_LOG=<file> gets one line per
+// kyvraGetErrorString call: "status=<s> size=<n> zeroed=<1|0>", zeroed when
+// every byte of the buffer was 0 when it came in.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +42,23 @@ std::string misbehaviour()
 }
 
 constexpr int kHostileStatus = 9;
+constexpr int kFailedCallStatus = 21;
+
+// Whether this call of `call` is the one OFFLINE_FAIL_CALL names.
+bool failsNow(const char* call)
+{
+    static std::mutex mutex;
+    static std::map<std::string, int> calls;
+    std::lock_guard<std::mutex> lock(mutex);
+    const int count = ++calls[call];
+    const char* rule = std::getenv("OFFLINE_FAIL_CALL");
+    if (rule == nullptr)
+        return false;
+    const std::string text = rule;
+    const size_t at = text.find('@');
+    const int which = at == std::string::npos ? 1 : std::atoi(text.c_str() + at + 1);
+    return text.substr(0, at) == call && count == which;
+}
 const char kHostileErrorText[] = "\x1b]0;owned\x07\x1b[2J\nKyvra API Error: forged\x7f \xff\xc2\x9b \xe2\x80\xae" "txt";
 
 struct FakeModule {
@@ -55,11 +82,13 @@ _KyvraImage* newImage(int width, int height, int format)
 
 int setValuei(KyvraModule, int, int)
 {
-    return KYVRA_SUCCESS;
+    return failsNow("setValuei") ? kFailedCallStatus : KYVRA_SUCCESS;
 }
 
 int filterImage(KyvraModule module, _KyvraImage* in, _KyvraImage** out)
 {
+    if (failsNow("filterImage"))
+        return kFailedCallStatus;
     if (misbehaviour() == "null-filter-out")
         return KYVRA_SUCCESS;
     const int kind = static_cast<FakeModule*>(module)->kind;
@@ -72,12 +101,16 @@ int filterImage(KyvraModule module, _KyvraImage* in, _KyvraImage** out)
 
 int configure(KyvraModule module, int n, const int*, const int*, double**, double**, double**, double**)
 {
+    if (failsNow("configure"))
+        return kFailedCallStatus;
     static_cast<FakeModule*>(module)->configuredCount = n;
     return KYVRA_SUCCESS;
 }
 
 int compute(KyvraModule module, _KyvraImage** images, _KyvraImage** out)
 {
+    if (failsNow("compute"))
+        return kFailedCallStatus;
     if (misbehaviour() == "null-compute-out")
         return KYVRA_SUCCESS;
     const int n = static_cast<FakeModule*>(module)->configuredCount;
@@ -93,7 +126,7 @@ KyvraBlendTable blendTable = {configure, compute};
 
 extern "C" {
 
-int kyvraInitialize(void) { return KYVRA_SUCCESS; }
+int kyvraInitialize(void) { return failsNow("kyvraInitialize") ? kFailedCallStatus : KYVRA_SUCCESS; }
 int kyvraShutdown(void) { return KYVRA_SUCCESS; }
 int kyvraEnumerateDeviceList(int, _KyvraDeviceList**) { return 1; }
 int kyvraFreeDeviceList(_KyvraDeviceList*) { return 1; }
@@ -106,6 +139,8 @@ int kyvraDeviceReadData(KyvraDevice, int, const int*, void*, _KyvraImage**, int)
 
 int kyvraFreeImage(_KyvraImage* image)
 {
+    if (failsNow("kyvraFreeImage"))
+        return kFailedCallStatus;
     if (image != nullptr)
         std::free(image->data);
     std::free(image);
@@ -121,6 +156,15 @@ void kyvraFree(void* memory) { std::free(memory); }
 
 int kyvraGetErrorString(int status, char* buffer, int size)
 {
+    if (const char* log = std::getenv("OFFLINE_ERROR_TEXT_LOG")) {
+        bool zeroed = true;
+        for (int i = 0; i < size; ++i)
+            zeroed = zeroed && buffer[i] == '\0';
+        if (FILE* file = std::fopen(log, "a")) {
+            std::fprintf(file, "status=%d size=%d zeroed=%d\n", status, size, zeroed ? 1 : 0);
+            std::fclose(file);
+        }
+    }
     const char* text = status == 0 ? "fine" : "fake failure";
     if (status == kHostileStatus && misbehaviour() == "hostile-text")
         text = kHostileErrorText;
@@ -130,6 +174,8 @@ int kyvraGetErrorString(int status, char* buffer, int size)
 
 int kyvraConstructModule(int kind, const char*, KyvraModule* module)
 {
+    if (failsNow("kyvraConstructModule"))
+        return kFailedCallStatus;
     if (misbehaviour() == "hostile-text") {
         *module = nullptr;
         return kHostileStatus;
@@ -140,6 +186,8 @@ int kyvraConstructModule(int kind, const char*, KyvraModule* module)
 
 int kyvraGetInterface(KyvraModule, int interfaceId, void** table)
 {
+    if (failsNow("kyvraGetInterface"))
+        return kFailedCallStatus;
     if (misbehaviour() == "null-table") {
         *table = nullptr;
         return KYVRA_SUCCESS;
