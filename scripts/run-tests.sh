@@ -65,7 +65,11 @@ background+=("$sysroot_pid")
 
 echo "== plain build"
 started=$SECONDS
+# Line tables only (-g1): a backtrace still names files and lines, and the
+# build takes about a third less processor time than with full debug
+# information (scripts/i386-tests.sh does the same).
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIG_TOOLS_TESTS=ON -DRIG_TOOLS_BENCH=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DRIG_TOOLS_SANITIZE=OFF -DRIG_TOOLS_WERROR=ON -DRIG_TOOLS_MAN_PAGES=ON -DRIG_TOOLS_LINKER=AUTO
 cmake --build build-tests -j"$jobs"
 stage_time plain build $((SECONDS - started))
