@@ -4,7 +4,6 @@
 // while ...: <reason>" (see program_guard.h); 3 after "Cannot write to
 // standard output: <reason>" (see result_output.h).
 #include <cstdio>
-#include <cstdlib>
 
 #include "device_session.h"
 #include "device_values.h"
@@ -16,6 +15,9 @@
 #include "sdk_error.h"
 
 namespace {
+
+// Exit status of a usage error.
+constexpr int kUsageStatus = 2;
 
 // Prints "Kyvra API Error: <status>" and aborts, releasing nothing.
 [[noreturn]] void reportError(int status)
@@ -39,9 +41,10 @@ void queryReals(KyvraDevice device, int id, double (&values)[N])
 
 static int reportCalibration(int argc, char** argv)
 {
-    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
-        return *answered;
-    const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
+    const ProgramStart start = startProgram(argc, argv, kProgramHelp, deviceIndexArguments(kUsageStatus));
+    if (start.exitStatus)
+        return *start.exitStatus;
+    const int deviceIndex = deviceIndexOf(start.line);
 
     DeviceSession session(reportError);
     if (!session.hasDevice(deviceIndex)) {
