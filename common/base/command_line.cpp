@@ -59,6 +59,8 @@ const OptionSpec* namedOption(const std::string& argument, const std::vector<Opt
     if (argument.size() < 3 || argument.rfind("--", 0) != 0)
         return nullptr;
     const std::string name = argument.substr(2, argument.find('=') - 2);
+    if (name.empty())
+        return nullptr; // "--=x" names nothing, though every name begins with ""
     const OptionSpec* found = nullptr;
     for (const OptionSpec& spec : specs) {
         if (name == spec.name)

@@ -135,11 +135,16 @@ TEST(CommandLine, TheOptionAnArgumentNames)
              Case{"--pl", "plot", true}, Case{"--plot=a.png", "plot", false}, Case{"--pre", "pre", false},
              Case{"--prev", "preview", false}, Case{"--p", nullptr, false}, Case{"--hx", nullptr, false},
              Case{"-h", nullptr, false}, Case{"--", nullptr, false}, Case{"help", nullptr, false},
+             Case{"--=x", nullptr, false},
          }) {
         const OptionSpec* named = namedOption(c.argument, specs);
         EXPECT_EQ(named ? std::string(named->name) : "(none)", c.named ? c.named : "(none)") << c.argument;
         EXPECT_EQ(takesNextArgument(c.argument, specs), c.takesNext) << c.argument;
     }
+    // Every name begins with "", but "--=x" names none, even the only one.
+    const std::vector<OptionSpec> one = {{"plot", OptionSpec::Value::Required}};
+    EXPECT_EQ(namedOption("--=x", one), nullptr);
+    EXPECT_EQ(namedOption("--p", one), &one[0]);
 }
 
 TEST(CommandLine, TheLastValueCounts)
