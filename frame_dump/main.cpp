@@ -10,9 +10,7 @@
 
 static int dumpProcessedImages(int argc, char** argv)
 {
-    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
-        return *answered;
-    return dumpFrames(argc, argv, KYVRA_IMAGE0);
+    return dumpFrames(argc, argv, kProgramHelp, KYVRA_IMAGE0);
 }
 
 int main(int argc, char** argv)

@@ -12,6 +12,8 @@ const ProgramHelp kProgramHelp = {
     // The program's exit statuses: keep in step with its code.
     "  0  the calibration printed\n"
     "  1  DEVICE_INDEX is negative or no rig has it: \"No cameras found.\"\n"
+    "  2  a usage error: an option it does not have (-q, --bogus) or a second\n"
+    "     argument; one line names it, and no rig is opened\n"
     "  3  standard output cannot be written (closed, or its reader has gone):\n"
     "     the report stops, the rig is released and \"Cannot write to\n"
     "     standard output: <reason>\" goes to standard error\n"

@@ -3,7 +3,6 @@
 // Exit status 5 after "Out of memory while ..." or "Cannot start a thread
 // while ...: <reason>" (see program_guard.h); 3 after "Cannot write to
 // standard output: <reason>" (see result_output.h).
-#include <cstdlib>
 
 #include "device_session.h"
 #include "device_values.h"
@@ -15,11 +14,19 @@
 #include "result_output.h"
 #include "sdk_error.h"
 
+namespace {
+
+// Exit status of a usage error.
+constexpr int kUsageStatus = 2;
+
+} // namespace
+
 static int reportCalibration(int argc, char** argv)
 {
-    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
-        return *answered;
-    const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
+    const ProgramStart start = startProgram(argc, argv, kProgramHelp, deviceIndexArguments(kUsageStatus));
+    if (start.exitStatus)
+        return *start.exitStatus;
+    const int deviceIndex = deviceIndexOf(start.line);
     // "Kyvra API Error: <status>", after the lines already printed.
     setLibraryFailurePolicy({LibraryFailureForm::StatusOnly, true, nullptr});
 

@@ -10,13 +10,16 @@ const ProgramHelp kProgramHelp = {
     "  image1..image5    the sensors' images, sensor 0 to 4, in any format\n"
     "                    OpenCV reads\n"
     "  out_image         the panorama; its extension (.png, .bmp, .jpg, ...)\n"
-    "                    chooses the format\n",
+    "                    chooses the format\n"
+    "A path that starts with - comes after --, which ends the options\n"
+    "(panorama_compose -- -a.bmp ...); before it, it is taken for an option.\n",
     "The five inputs and out_image, each path as given (relative to the\n"
     "working directory); out_image is written whole under a temporary name\n"
     "first.\n",
     // The program's exit statuses: keep in step with its code.
     "  0  the panorama written\n"
-    "  1  not exactly six arguments\n"
+    "  1  a usage error: not exactly six paths (the usage line is printed),\n"
+    "     or an option it does not have (one line names it); nothing is read\n"
     "  2  an input cannot be read as an image\n"
     "  3  out_image cannot be written\n"
     "  5  out of memory, or a thread could not be started: \"Out of memory\n"

@@ -4,10 +4,12 @@
 //
 //   panorama_compose <image1> ... <image5> <out_image>
 //
-// Exit status: 0 done, 1 wrong argument count, 2 an input cannot be read,
+// Exit status: 0 done, 1 a usage error (not six paths, an unknown option;
+// a path that starts with "-" comes after "--"), 2 an input cannot be read,
 // 3 the output cannot be written, 5 out of memory or a thread could not be
 // started ("Out of memory while ..."); a failed library call aborts.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,8 +34,11 @@
 
 namespace {
 
-constexpr int kExpectedArgc = 1 + kComposedSensorCount + 1;
-constexpr int kOutputArgument = kComposedSensorCount + 1;
+// Five inputs, then the output.
+constexpr size_t kPathCount = kComposedSensorCount + 1;
+constexpr size_t kOutputPath = kComposedSensorCount;
+// Exit status of a usage error: a wrong count of paths, an unknown option.
+constexpr int kUsageStatus = 1;
 
 void printUsage(const char* programName)
 {
@@ -47,8 +52,13 @@ void printUsage(const char* programName)
 
 static int compose(int argc, char** argv)
 {
-    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
-        return *answered;
+    // Any number of paths here, so that a wrong count gets the usage line; a
+    // path that starts with "-" comes after "--".
+    const ProgramStart start = startProgram(argc, argv, kProgramHelp,
+                                            ProgramArguments{{}, SingleDash::IsOption, SIZE_MAX, kUsageStatus});
+    if (start.exitStatus)
+        return *start.exitStatus;
+    const std::vector<std::string>& paths = start.line.operands;
     // Every message of this program is its own: none from OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 
@@ -56,9 +66,9 @@ static int compose(int argc, char** argv)
     // temporary file of the output is left behind.
     installStopHandlers();
 
-    if (argc != kExpectedArgc) {
+    if (paths.size() != kPathCount) {
         printUsage(argv[0]);
-        return 1;
+        return kUsageStatus;
     }
 
     // All inputs are read before the library is touched: a bad input never
@@ -67,11 +77,11 @@ static int compose(int argc, char** argv)
     for (int i = 0; i < kComposedSensorCount; ++i) {
         // Only a regular file is read: a FIFO or a device under an input's
         // name is refused at once instead of blocking the program.
-        const InputFile input = readInputFile(argv[1 + i], kMaxImageFileBytes);
+        const InputFile input = readInputFile(paths[static_cast<size_t>(i)], kMaxImageFileBytes);
         if (input.read())
             inputs[i] = decodeImage(input.bytes, cv::IMREAD_COLOR);
         if (inputs[i].empty()) {
-            printMessage("Failed to read image " + printable(argv[1 + i]));
+            printMessage("Failed to read image " + printable(paths[static_cast<size_t>(i)]));
             return 2;
         }
     }
@@ -115,9 +125,9 @@ static int compose(int argc, char** argv)
         endByStopSignal();
     cv::Mat panorama;
     convertImage(*result, panorama);
-    const bool written = writeImageFile(argv[kOutputArgument], panorama);
+    const bool written = writeImageFile(paths[kOutputPath], panorama);
     if (!written)
-        printMessage("Failed to write image " + printable(argv[kOutputArgument]));
+        printMessage("Failed to write image " + printable(paths[kOutputPath]));
 
     // The panorama goes back to the library whether or not the file could be
     // written, then the blender, whose release changes nothing for the user.

@@ -10,7 +10,8 @@ const ProgramHelp kProgramHelp = {
     "the time stamps outside 0.1 to 1000 frames per second is taken for damaged\n"
     "stamps: the video then gets 10 frames per second, and a line says so.\n",
     "  OUTPUT            the video's name (default panorama.mp4); .mp4 holds\n"
-    "                    H.264, .avi Motion JPEG\n",
+    "                    H.264, .avi Motion JPEG; a name that starts with -\n"
+    "                    comes after -- (panorama_video -- -v.mp4)\n",
     "All in the working directory:\n"
     "  Frame-N-STITCHED_IMAGE0.bmp\n"
     "                    read: the panoramas rig_develop wrote\n"
@@ -21,6 +22,8 @@ const ProgramHelp kProgramHelp = {
     "  0  the video is complete\n"
     "  1  no panorama, or one cannot be decoded or has another size than the\n"
     "     first\n"
+    "  2  a usage error: an option it does not have (--bogus) or a second\n"
+    "     argument; one line names it, and nothing is read or written\n"
     "  3  OUTPUT has an unknown extension or cannot be opened or written, or\n"
     "     the encoder refuses it (\"Cannot encode OUTPUT: ...\" names what it\n"
     "     refused: the frame size, the frame rate or the codec)\n"

@@ -13,7 +13,8 @@
 // "file:/x.mp4" is the file x.mp4 in the directory "file:".
 //
 // Exit status: 0 when the video is complete; 1 when there is no panorama,
-// or one cannot be read or decoded or has another size than the first; 3
+// or one cannot be read or decoded or has another size than the first; 2 a
+// usage error (an unknown option, a second argument: nothing is read); 3
 // when the output cannot be opened or written, or the encoder refuses it;
 // 5 out of memory or a thread could not be started ("Out of memory while
 // ..."). A failed run leaves no
@@ -44,6 +45,7 @@
 namespace {
 
 constexpr int kExitBadInput = 1;
+constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 3;
 constexpr int kProgressEvery = 100;
 // Not an exit status: the run was stopped by a signal.
@@ -207,15 +209,18 @@ int makeVideo(const std::string& output)
 
 static int makeVideoFromArguments(int argc, char** argv)
 {
-    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
-        return *answered;
+    // At most one argument, the output's name.
+    const ProgramStart start =
+        startProgram(argc, argv, kProgramHelp, ProgramArguments{{}, SingleDash::IsOption, 1, kExitUsage});
+    if (start.exitStatus)
+        return *start.exitStatus;
     // Every message of this program is its own: none from OpenCV's log
     // (its video writer reports there why it could not start), and none
     // from FFmpeg's, the encoders' and the muxers'.
     quietVideoLibraries();
 
     installStopHandlers();
-    const int status = makeVideo(argc > 1 ? argv[1] : "panorama.mp4");
+    const int status = makeVideo(start.line.operands.empty() ? "panorama.mp4" : start.line.operands.front());
     if (status == kStopped) {
         // The video's private directory is gone by now.
         printMessage("Stopped: no video written");

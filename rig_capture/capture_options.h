@@ -4,7 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "command_line.h"
 #include "preview_address.h"
+#include "program_help.h"
+
+// Exit status of a usage error, and of every other start that cannot go on.
+constexpr int kCaptureUsageStatus = 1;
 
 struct CaptureOptions {
     // Read as atoi reads it: "abc" is 0, and a negative one is refused when
@@ -13,5 +18,9 @@ struct CaptureOptions {
     std::optional<PreviewAddress> preview; // none without --preview
 };
 
-// The options, or the usage error's line in `error`.
-std::optional<CaptureOptions> parseCaptureOptions(int argc, char** argv, std::string& error);
+// What the command line may hold.
+ProgramArguments captureArguments();
+
+// The options of a command line that startProgram took, or the usage
+// error's line in `error` (a value that is wrong).
+std::optional<CaptureOptions> captureOptions(const CommandLine& line, std::string& error);

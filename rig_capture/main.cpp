@@ -40,13 +40,14 @@ constexpr int kExitWriteFailed = 3;
 
 static int capture(int argc, char** argv)
 {
-    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
-        return *answered;
+    const ProgramStart start = startProgram(argc, argv, kProgramHelp, captureArguments());
+    if (start.exitStatus)
+        return *start.exitStatus;
     std::string usageError;
-    const std::optional<CaptureOptions> options = parseCaptureOptions(argc, argv, usageError);
+    const std::optional<CaptureOptions> options = captureOptions(start.line, usageError);
     if (!options) {
-        printMessage(usageError + " (rig_capture --help tells the usage)");
-        return 1;
+        printUsageError(kProgramHelp, usageError);
+        return kCaptureUsageStatus;
     }
     // From the start, so that a stop during start-up still ends with a
     // complete device_info and an orderly release.

@@ -8,7 +8,9 @@ const ProgramHelp kProgramHelp = {
     "debayers (colour rigs) and filters every raw frame, writes the developed\n"
     "images and stitches each frame set into a panorama, up to the first frame\n"
     "set with a missing raw frame file. Closes with \"Developed N frame sets\".\n",
-    "  none; rig_develop opens no device, only libmorvex's processing modules\n",
+    "  none; rig_develop opens no device, only libmorvex's processing modules\n"
+    "                    (any argument but --help and --version is a usage\n"
+    "                    error)\n",
     "All in the working directory:\n"
     "  device_info       read: the recorded rig and its calibration\n"
     "  Frame-N-RAW_IMAGEk.bmp\n"
@@ -23,6 +25,9 @@ const ProgramHelp kProgramHelp = {
     "     integer, sensor count out of range, a sensor size below 1 or too\n"
     "     large for memory, a calibration value not finite, not a regular\n"
     "     file, too large)\n"
+    "  2  a usage error: an argument (an option it does not have, such as\n"
+    "     --bogus, or any other word); one line names it, and nothing is\n"
+    "     read, developed or written\n"
     "  3  an image file cannot be written completely\n"
     "  4  a raw frame file exists but is damaged or not of the rig's sensor\n"
     "     size; what was developed before it stays\n"

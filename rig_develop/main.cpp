@@ -6,6 +6,8 @@
 // Exit status:
 //   0  developed up to the end of the recording (a raw frame file that does
 //      not exist);
+//   2  a usage error: any argument but --help and --version; nothing is
+//      touched;
 //   1  a device_info no rig can have (a sensor count out of range, a value
 //      the library's modules refuse: sensor size, filter or stitching value
 //      out of range, a calibration value that is not finite; a file that is
@@ -39,10 +41,20 @@
 #include "recording_layout.h"
 #include "stop_request.h"
 
+namespace {
+
+// Exit status of a usage error.
+constexpr int kUsageStatus = 2;
+
+} // namespace
+
 static int develop(int argc, char** argv)
 {
-    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
-        return *answered;
+    // It takes no argument but --help and --version.
+    const ProgramStart start =
+        startProgram(argc, argv, kProgramHelp, ProgramArguments{{}, SingleDash::IsOption, 0, kUsageStatus});
+    if (start.exitStatus)
+        return *start.exitStatus;
     // Every message of this program is its own: none from OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 

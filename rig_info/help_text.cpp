@@ -28,7 +28,8 @@ const ProgramHelp kProgramHelp = {
     "                    them for several directories\n"
     "  --plot FILE.png   draw the timing of the (first) recording: the\n"
     "                    interval between frame sets, the missed ones and the\n"
-    "                    sensors' spread\n",
+    "                    sensors' spread\n"
+    "A DIRECTORY that starts with - comes after -- (rig_info -- -rec).\n",
     "In each DIRECTORY, read only:\n"
     "  device_info       the rig\n"
     "  timestamps.csv    the time stamps, when there\n"
@@ -41,7 +42,8 @@ const ProgramHelp kProgramHelp = {
     "  1  a directory is not a recording (no device_info) or cannot be read;\n"
     "     the others are still reported; 1 wins over a plot not written and\n"
     "     over 4\n"
-    "  2  a usage error\n"
+    "  2  a usage error: an option it does not have (-q, --bogus), --plot\n"
+    "     without a name ending in .png; one line names it, nothing is read\n"
     "  3  an output cannot be written: the report (standard output closed,\n"
     "     a full disk, a reader gone: \"Cannot write to standard output:\n"
     "     <reason>\"; this wins over every other status) or the plot\n"

@@ -35,7 +35,6 @@ namespace {
 
 constexpr int kExitWhole = 0;
 constexpr int kExitNotARecording = 1;
-constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 3; // the report or the plot
 constexpr int kExitDamaged = 4;
 
@@ -57,15 +56,16 @@ bool writePlot(const std::string& name, const std::vector<RecordingFacts>& recor
 
 int runRigInfo(int argc, char** argv)
 {
-    // 1. --help and --version come first.
-    if (std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
-        return *answered;
+    // 1. --help and --version come first, then the command line.
+    const ProgramStart start = startProgram(argc, argv, kProgramHelp, rigInfoArguments());
+    if (start.exitStatus)
+        return *start.exitStatus;
 
-    // 2. The command line.
+    // 2. The plot's name.
     std::string usageError;
-    const std::optional<ProgramOptions> options = parseOptions(argc, argv, usageError);
+    const std::optional<ProgramOptions> options = programOptions(start.line, usageError);
     if (!options) {
-        printMessage(usageError + " (rig_info --help tells the usage)");
+        printUsageError(kProgramHelp, usageError);
         return kExitUsage;
     }
 

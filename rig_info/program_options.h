@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+#include "program_help.h"
+
+// Exit status of a usage error.
+constexpr int kExitUsage = 2;
+
 struct ProgramOptions {
     bool check = false;
     bool json = false;
@@ -12,5 +18,9 @@ struct ProgramOptions {
     std::vector<std::string> directories; // the working directory when none is given
 };
 
-// The options, or the usage error's line in `error`.
-std::optional<ProgramOptions> parseOptions(int argc, char** argv, std::string& error);
+// What the command line may hold.
+ProgramArguments rigInfoArguments();
+
+// The options of a command line that startProgram took, or the usage
+// error's line in `error` (a plot name that is no PNG name).
+std::optional<ProgramOptions> programOptions(const CommandLine& line, std::string& error);

@@ -46,7 +46,40 @@ std::string refusalLine(const std::string& argument, int refused, const std::vec
     return "Unknown option " + printable(name);
 }
 
+// A negative number, as atoi reads one: a dash, then a digit.
+bool isNegativeNumber(const char* argument)
+{
+    return argument[0] == '-' && argument[1] >= '0' && argument[1] <= '9';
+}
+
 } // namespace
+
+const OptionSpec* namedOption(const std::string& argument, const std::vector<OptionSpec>& specs)
+{
+    if (argument.size() < 3 || argument.rfind("--", 0) != 0)
+        return nullptr;
+    const std::string name = argument.substr(2, argument.find('=') - 2);
+    if (name.empty())
+        return nullptr; // "--=x" names nothing, though every name begins with ""
+    const OptionSpec* found = nullptr;
+    for (const OptionSpec& spec : specs) {
+        if (name == spec.name)
+            return &spec; // a full name wins over the beginnings of others
+        if (std::string(spec.name).rfind(name, 0) == 0) {
+            if (found != nullptr)
+                return nullptr;
+            found = &spec;
+        }
+    }
+    return found;
+}
+
+bool takesNextArgument(const std::string& argument, const std::vector<OptionSpec>& specs)
+{
+    const OptionSpec* option = namedOption(argument, specs);
+    return option != nullptr && option->value == OptionSpec::Value::Required &&
+           argument.find('=') == std::string::npos;
+}
 
 std::optional<std::optional<std::string>> CommandLine::last(const std::string& name) const
 {
@@ -68,21 +101,34 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, const std::ve
     table.push_back(option{nullptr, 0, nullptr, 0});
 
     // What getopt_long sees, and where each of its arguments stands on the
-    // command line. A single-dash operand is kept from it: it would take
-    // it for a short option.
+    // command line. A negative number that is an operand is kept from it: it
+    // would take it for a short option. The value of an option that takes
+    // the next argument stays with its option, whatever it looks like.
     std::vector<char*> args{argc > 0 ? argv[0] : nullptr};
     std::vector<int> position{0};
     std::vector<std::pair<int, std::string>> operands;
     bool optionsEnded = false;
+    bool valueNext = false;
+    // The first short option getopt_long will see: every one is unknown, and
+    // getopt_long, which refuses it a letter at a time, does not tell which
+    // argument the letter came from.
+    const char* firstShortOption = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
-        const bool dashOperand = argument[0] == '-' && argument[1] != '-' && argument[1] != '\0';
-        if (!optionsEnded && singleDash == SingleDash::IsOperand && dashOperand) {
-            operands.emplace_back(i, argument);
-            continue;
+        if (valueNext) {
+            valueNext = false;
+        } else if (!optionsEnded) {
+            if (singleDash == SingleDash::NumberIsOperand && isNegativeNumber(argument)) {
+                operands.emplace_back(i, argument);
+                continue;
+            }
+            if (std::strcmp(argument, "--") == 0)
+                optionsEnded = true;
+            else
+                valueNext = takesNextArgument(argument, specs);
+            if (firstShortOption == nullptr && argument[0] == '-' && argument[1] != '-' && argument[1] != '\0')
+                firstShortOption = argument;
         }
-        if (std::strcmp(argument, "--") == 0)
-            optionsEnded = true;
         args.push_back(argv[i]);
         position.push_back(i);
     }
@@ -107,11 +153,13 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, const std::ve
                 given.value = std::string(optarg);
             line.options.push_back(std::move(given));
         } else if (c == ':') {
-            error = std::string("--") + specs[static_cast<size_t>(optopt - kFirstOptionValue)].name +
-                    " needs a value";
+            const OptionSpec& spec = specs[static_cast<size_t>(optopt - kFirstOptionValue)];
+            error = spec.missingValueLine != nullptr ? spec.missingValueLine
+                                                     : std::string("--") + spec.name + " needs a value";
             return std::nullopt;
         } else {
-            error = refusalLine(args[static_cast<size_t>(at)], optopt, specs);
+            const bool shortOption = optopt > 0 && optopt < kFirstOptionValue && firstShortOption != nullptr;
+            error = refusalLine(shortOption ? firstShortOption : args[static_cast<size_t>(at)], optopt, specs);
             return std::nullopt;
         }
     }

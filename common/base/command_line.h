@@ -16,6 +16,9 @@ struct OptionSpec {
     };
     const char* name; // without the dashes
     Value value;
+    // The usage error's line when a needed value is missing; null for
+    // "--name needs a value".
+    const char* missingValueLine = nullptr;
 };
 
 struct CommandLine {
@@ -33,12 +36,21 @@ struct CommandLine {
 };
 
 enum class SingleDash {
-    IsOption,  // -x is an option (all of them unknown): a usage error
-    IsOperand, // -x is an operand, as a negative number is
+    IsOption,        // -x is an option (all of them unknown): a usage error
+    NumberIsOperand, // a dash and a digit (-1, -12) is an operand, as a
+                     // negative device index is; any other -x is an option
 };
 
 // The parsed command line, or nothing with the usage error's one line in
-// `error` (an unknown, ambiguous or misused option, a missing value). With
-// SingleDash::IsOperand no option may need a value of its own.
+// `error` (an unknown, ambiguous or misused option, a missing value).
 std::optional<CommandLine> parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs,
                                             SingleDash singleDash, std::string& error);
+
+// The option that a long-option argument ("--name" or "--name=VALUE") names,
+// in full or by an unambiguous beginning, as getopt_long resolves it; null
+// for any other argument and for a name that is unknown or ambiguous.
+const OptionSpec* namedOption(const std::string& argument, const std::vector<OptionSpec>& specs);
+
+// Whether `argument` is a long option that takes the next argument as its
+// value ("--plot" followed by "x.png").
+bool takesNextArgument(const std::string& argument, const std::vector<OptionSpec>& specs);

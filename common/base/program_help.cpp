@@ -1,16 +1,20 @@
 #include "program_help.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "library_identity.h"
+#include "messages.h"
 #include "printable_text.h"
 #include "standard_streams.h"
 
 const char kDeviceIndexArgument[] =
     "  DEVICE_INDEX      position of the rig in libmorvex's list, read as atoi\n"
-    "                    reads it (0 when absent or not a number)\n";
+    "                    reads it (0 when absent or not a number); a negative\n"
+    "                    one (-1) is an index too, refused as out of range\n";
 
 const char kNoFiles[] = "Reads and writes no file.\n";
 
@@ -55,8 +59,13 @@ constexpr char kOptions[] =
     "Options:\n"
     "  -h, --help     print this help and exit\n"
     "      --version  print the version and the libmorvex in use, and exit\n"
-    "Given as the first argument, either is answered without touching a\n"
-    "device, a module or a file; any argument after it is ignored.\n";
+    "Either is answered wherever it stands, before anything else is judged\n"
+    "and without touching a device, a module or a file; the other arguments\n"
+    "are then ignored. Any other argument that starts with - and is no option\n"
+    "of the program is a usage error, and so is an argument more than the\n"
+    "program takes: one line names it, nothing is opened or written. Long\n"
+    "options may be abbreviated; -- ends the options, so that an argument\n"
+    "after it is taken as it is (a file name that starts with -).\n";
 
 void printHelp(const ProgramHelp& help)
 {
@@ -80,26 +89,79 @@ void printVersion(const ProgramHelp& help)
     std::printf("libmorvex: %s\n", printable(loadedLibmorvex()).c_str());
 }
 
-bool is(const char* argument, const char* option)
+enum class Asked { Nothing, Help, Version };
+
+// The first --help, -h or --version before "--", skipping the values of
+// options that take the next argument, as getopt_long would read them.
+Asked askedForHelpOrVersion(int argc, char** argv, const std::vector<OptionSpec>& specs)
 {
-    return std::strcmp(argument, option) == 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument == "-h")
+            return Asked::Help;
+        if (takesNextArgument(argument, specs)) {
+            ++i;
+            continue;
+        }
+        const OptionSpec* option = namedOption(argument, specs);
+        if (option == nullptr || argument.find('=') != std::string::npos)
+            continue; // --help=x is misused, and said so by the parse
+        if (std::strcmp(option->name, "help") == 0)
+            return Asked::Help;
+        if (std::strcmp(option->name, "version") == 0)
+            return Asked::Version;
+    }
+    return Asked::Nothing;
 }
 
 } // namespace
 
-std::optional<int> answerHelpOrVersion(int argc, char** argv, const ProgramHelp& help)
+void printUsageError(const ProgramHelp& help, const std::string& problem)
 {
-    if (argc < 2)
-        return std::nullopt;
-    const char* first = argv[1];
-    if (is(first, "--help") || is(first, "-h"))
-        printHelp(help);
-    else if (is(first, "--version"))
-        printVersion(help);
-    else
-        return std::nullopt;
-    // A standard output closed at the start is /dev/null now: the help went
-    // nowhere, which is a failure as much as a write that failed.
-    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && !standardStreamWasClosed(1);
-    return written ? 0 : 1;
+    printMessage(problem + " (" + help.name + " --help tells the usage)");
+}
+
+ProgramArguments deviceIndexArguments(int usageStatus, std::vector<OptionSpec> options)
+{
+    return ProgramArguments{std::move(options), SingleDash::NumberIsOperand, 1, usageStatus};
+}
+
+int deviceIndexOf(const CommandLine& line)
+{
+    return line.operands.empty() ? 0 : std::atoi(line.operands.front().c_str());
+}
+
+ProgramStart startProgram(int argc, char** argv, const ProgramHelp& help, const ProgramArguments& arguments)
+{
+    std::vector<OptionSpec> specs = arguments.options;
+    specs.push_back({"help", OptionSpec::Value::None});
+    specs.push_back({"version", OptionSpec::Value::None});
+
+    ProgramStart start;
+    const Asked asked = askedForHelpOrVersion(argc, argv, specs);
+    if (asked != Asked::Nothing) {
+        if (asked == Asked::Help)
+            printHelp(help);
+        else
+            printVersion(help);
+        // A standard output closed at the start is /dev/null now: the help
+        // went nowhere, which is a failure as much as a write that failed.
+        const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && !standardStreamWasClosed(1);
+        start.exitStatus = written ? 0 : 1;
+        return start;
+    }
+
+    std::string error;
+    std::optional<CommandLine> line = parseCommandLine(argc, argv, specs, arguments.singleDash, error);
+    if (line && line->operands.size() > arguments.maxOperands)
+        error = "Extra argument \"" + printable(line->operands[arguments.maxOperands]) + "\"";
+    if (!error.empty()) {
+        printUsageError(help, error);
+        start.exitStatus = arguments.usageStatus;
+        return start;
+    }
+    start.line = std::move(*line);
+    return start;
 }

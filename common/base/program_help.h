@@ -2,7 +2,12 @@
 // answered before it touches a device, a module or a file.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
 
 // The per-program part of the help text; each program defines its own
 // kProgramHelp in its folder (help_text.cpp). Every text is one or more
@@ -27,9 +32,35 @@ extern const char kDeviceEnvironment[];   // every MORVEX_SIM_* of a device prog
 extern const char kCaptureEnvironment[];  // rig_capture's own setting and those above
 extern const char kModuleEnvironment[];   // those that matter to a module program
 
-// Answers a command line whose first argument is --help, -h or --version:
-// prints the help or the version on standard output and returns the exit
-// status (0, or 1 when standard output cannot be written). Arguments after
-// it are ignored. Any other command line gives nothing and is the program's
-// own; a program calls this first thing in main.
-std::optional<int> answerHelpOrVersion(int argc, char** argv, const ProgramHelp& help);
+// What a program's command line may hold besides --help, -h and --version.
+struct ProgramArguments {
+    std::vector<OptionSpec> options; // the program's own long options
+    SingleDash singleDash;           // whether -1 is an operand (a device index)
+    size_t maxOperands;              // more are refused as extra arguments
+    int usageStatus;                 // the exit status of a usage error, as the help gives it
+};
+
+// The device programs' arguments: one optional DEVICE_INDEX, -1 included.
+ProgramArguments deviceIndexArguments(int usageStatus, std::vector<OptionSpec> options = {});
+// The device index of such a command line: its operand read by atoi, 0 without one.
+int deviceIndexOf(const CommandLine& line);
+
+struct ProgramStart {
+    std::optional<int> exitStatus; // when set, the program ends with it at once
+    CommandLine line;              // otherwise what it was given
+};
+
+// The command line judged before the program touches a device, a module or
+// a file. --help (-h) or --version anywhere before "--" (in full or by an
+// unambiguous beginning) is answered first, whatever else stands there: the
+// help or the version on standard output and status 0 (1 when standard
+// output cannot be written). Then an unknown, ambiguous or misused option,
+// an argument starting with "-" that is no option, or an operand beyond
+// maxOperands is a usage error: one line on standard error naming it
+// ("Unknown option -q (rig_capture --help tells the usage)") and
+// usageStatus. A program calls this first thing.
+ProgramStart startProgram(int argc, char** argv, const ProgramHelp& help, const ProgramArguments& arguments);
+
+// The one line of a usage error that the program finds itself, in a value
+// (`problem` with any outside text in it escaped already).
+void printUsageError(const ProgramHelp& help, const std::string& problem);

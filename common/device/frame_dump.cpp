@@ -33,11 +33,16 @@ struct LibraryFree {
 template <typename Element>
 using LibraryTable = std::unique_ptr<Element[], LibraryFree>;
 
+// Exit status of a usage error.
+constexpr int kUsageStatus = 2;
+
 } // namespace
 
 const char kFrameDumpExitStatus[] =
     "  0  ten frame sets read and printed\n"
     "  1  DEVICE_INDEX is negative or no rig has it (no rig found)\n"
+    "  2  a usage error: an option it does not have (-q, --bogus) or a second\n"
+    "     argument; one line names it, and no rig is opened\n"
     "  3  standard output cannot be written (closed, or its reader has gone):\n"
     "     the reading stops, the rig is released and \"Cannot write to\n"
     "     standard output: <reason>\" goes to standard error\n"
@@ -46,9 +51,12 @@ const char kFrameDumpExitStatus[] =
     "A failed libmorvex call prints \"Kyvra API Error: \" and its status and\n"
     "aborts the program.\n";
 
-int dumpFrames(int argc, char** argv, int firstDataType)
+int dumpFrames(int argc, char** argv, const ProgramHelp& help, int firstDataType)
 {
-    const int deviceIndex = argc > 1 ? std::atoi(argv[1]) : 0;
+    const ProgramStart start = startProgram(argc, argv, help, deviceIndexArguments(kUsageStatus));
+    if (start.exitStatus)
+        return *start.exitStatus;
+    const int deviceIndex = deviceIndexOf(start.line);
 
     // "Kyvra API Error: <status>", after the lines already printed.
     setLibraryFailurePolicy({LibraryFailureForm::StatusOnly, true, nullptr});

@@ -58,10 +58,18 @@ TEST(CommandLine, AcceptedAsGnuToolsAcceptThem)
              Case{{"--preview="}, SingleDash::IsOption, "preview= |"},
              Case{{"--", "--check", "-x"}, SingleDash::IsOption, "| --check -x"},
              Case{{"-", ""}, SingleDash::IsOption, "| - "},
-             Case{{"-1"}, SingleDash::IsOperand, "| -1"},
-             Case{{"--preview", "-1", "x"}, SingleDash::IsOperand, "preview | -1 x"},
-             Case{{"-12", "--check", "abc"}, SingleDash::IsOperand, "check | -12 abc"},
-             Case{{"a", "-b", "c"}, SingleDash::IsOperand, "| a -b c"},
+             Case{{"-1"}, SingleDash::NumberIsOperand, "| -1"},
+             Case{{"--preview", "-1", "x"}, SingleDash::NumberIsOperand, "preview | -1 x"},
+             Case{{"-12", "--check", "abc"}, SingleDash::NumberIsOperand, "check | -12 abc"},
+             Case{{"-1x", "-", " -2"}, SingleDash::NumberIsOperand, "| -1x -  -2"},
+             Case{{"--", "-x", "--check"}, SingleDash::NumberIsOperand, "| -x --check"},
+             // The value of an option that takes the next argument stays its
+             // value, whatever it looks like.
+             Case{{"--plot", "-1", "-2"}, SingleDash::NumberIsOperand, "plot=-1 | -2"},
+             Case{{"--pl", "-1"}, SingleDash::NumberIsOperand, "plot=-1 |"},
+             Case{{"--plot", "--plot", "-1"}, SingleDash::NumberIsOperand, "plot=--plot | -1"},
+             Case{{"--plot", "--", "-1"}, SingleDash::NumberIsOperand, "plot=-- | -1"},
+             Case{{"--plot=a.png", "-1"}, SingleDash::NumberIsOperand, "plot=a.png | -1"},
          }) {
         std::string error;
         const std::optional<CommandLine> line = parse(c.words, c.singleDash, error);
@@ -79,7 +87,14 @@ TEST(CommandLine, RefusedWithOneLine)
     };
     for (const Case& c : {
              Case{{"--bogus"}, SingleDash::IsOption, "Unknown option --bogus"},
-             Case{{"--bogus=1"}, SingleDash::IsOperand, "Unknown option --bogus"},
+             Case{{"--bogus=1"}, SingleDash::NumberIsOperand, "Unknown option --bogus"},
+             Case{{"-q"}, SingleDash::NumberIsOperand, "Unknown option -q"},
+             Case{{"a", "-qx"}, SingleDash::NumberIsOperand, "Unknown option -qx"}, // the argument, not a letter
+             Case{{"--check", "-a.png", "b"}, SingleDash::IsOption, "Unknown option -a.png"},
+             Case{{"--plot", "-x", "-y"}, SingleDash::IsOption, "Unknown option -y"},
+             Case{{"1", "-x"}, SingleDash::NumberIsOperand, "Unknown option -x"},
+             Case{{"a", "-b", "c"}, SingleDash::NumberIsOperand, "Unknown option -b"},
+             Case{{"-1", "--plot"}, SingleDash::NumberIsOperand, "--plot needs a value"},
              Case{{"--p"}, SingleDash::IsOption, "Ambiguous option --p: --plot or --preview"},
              Case{{"--check=yes"}, SingleDash::IsOption, "--check takes no value"},
              Case{{"d", "--plot"}, SingleDash::IsOption, "--plot needs a value"},
@@ -90,6 +105,46 @@ TEST(CommandLine, RefusedWithOneLine)
         EXPECT_FALSE(parse(c.words, c.singleDash, error)) << c.error;
         EXPECT_EQ(error, c.error);
     }
+}
+
+// An option may say in its own words that its value is missing.
+TEST(CommandLine, AMissingValueInTheOptionsOwnWords)
+{
+    const std::vector<OptionSpec> specs = {{"plot", OptionSpec::Value::Required, "--plot needs a file name"}};
+    std::vector<std::string> words = {"prog", "--plot"};
+    std::vector<char*> argv = {words[0].data(), words[1].data(), nullptr};
+    std::string error;
+    EXPECT_FALSE(parseCommandLine(2, argv.data(), specs, SingleDash::IsOption, error));
+    EXPECT_EQ(error, "--plot needs a file name");
+}
+
+// The option an argument names, as getopt_long resolves it.
+TEST(CommandLine, TheOptionAnArgumentNames)
+{
+    const std::vector<OptionSpec> specs = {{"help", OptionSpec::Value::None},
+                                           {"plot", OptionSpec::Value::Required},
+                                           {"preview", OptionSpec::Value::Optional},
+                                           {"pre", OptionSpec::Value::None}};
+    struct Case {
+        const char* argument;
+        const char* named; // null for none
+        bool takesNext;
+    };
+    for (const Case& c : {
+             Case{"--help", "help", false}, Case{"--he", "help", false}, Case{"--help=x", "help", false},
+             Case{"--pl", "plot", true}, Case{"--plot=a.png", "plot", false}, Case{"--pre", "pre", false},
+             Case{"--prev", "preview", false}, Case{"--p", nullptr, false}, Case{"--hx", nullptr, false},
+             Case{"-h", nullptr, false}, Case{"--", nullptr, false}, Case{"help", nullptr, false},
+             Case{"--=x", nullptr, false},
+         }) {
+        const OptionSpec* named = namedOption(c.argument, specs);
+        EXPECT_EQ(named ? std::string(named->name) : "(none)", c.named ? c.named : "(none)") << c.argument;
+        EXPECT_EQ(takesNextArgument(c.argument, specs), c.takesNext) << c.argument;
+    }
+    // Every name begins with "", but "--=x" names none, even the only one.
+    const std::vector<OptionSpec> one = {{"plot", OptionSpec::Value::Required}};
+    EXPECT_EQ(namedOption("--=x", one), nullptr);
+    EXPECT_EQ(namedOption("--p", one), &one[0]);
 }
 
 TEST(CommandLine, TheLastValueCounts)

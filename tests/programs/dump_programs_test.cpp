@@ -104,7 +104,7 @@ TEST_P(DumpProgramTest, ArgumentSelectsTheDeviceAsAtoiReadsIt)
         size_t imageLines;
     };
     for (const Case& c : {Case{"abc", 10}, Case{"1x", 20}, Case{" +1", 20}, Case{"0", 10}}) {
-        const ProgramEnd end = run({c.argument, "ignored"}, {{"MORVEX_SIM_RIGS", rigs}});
+        const ProgramEnd end = run({c.argument}, {{"MORVEX_SIM_RIGS", rigs}});
         ASSERT_TRUE(end.exited(0)) << c.argument << "\n" << end.describe();
         const std::vector<std::string> lines = linesOf(end.out);
         ASSERT_GE(lines.size(), 3u);

@@ -1,14 +1,22 @@
-// --help, -h and --version of every program: answered on standard output
-// with status 0, nothing on standard error, no library call (the stand-in's
-// call trace stays unwritten) and no file in the working directory.
+// The command line of every program. --help, -h and --version, wherever
+// they stand: answered on standard output with status 0, nothing on
+// standard error, no library call (the stand-in's call trace stays
+// unwritten) and no file in the working directory. An option a program does
+// not have, or an argument more than it takes: one line and the usage
+// error's status that its help gives, with nothing opened or written.
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "printable_text.h"
 #include "program_fixture.h"
+#include "test_recording.h"
 
 namespace {
 
@@ -16,13 +24,23 @@ struct Program {
     const char* name;
     const char* path;
     bool loadsLibrary; // linked against libmorvex.so, so --version names it
+    int usageStatus;   // the exit status of a usage error, as its help gives it
+    // Works on the recording in its working directory (else on a rig: its
+    // working directory is left empty, where rig_capture would record).
+    bool readsRecording;
+    // One argument more than it takes, the last; none when it takes any number.
+    std::vector<std::string> tooMany;
 };
 
 const Program kPrograms[] = {
-    {"sensor_dump", RIG_SENSOR_DUMP, true},       {"frame_dump", RIG_FRAME_DUMP, true},
-    {"rig_capture", RIG_CAPTURE, true},           {"rig_develop", RIG_DEVELOP, true},
-    {"lens_report", RIG_LENS_REPORT, true},       {"panorama_compose", RIG_PANORAMA_COMPOSE, true},
-    {"panorama_video", RIG_PANORAMA_VIDEO, false}, {"rig_info", RIG_INFO, false},
+    {"sensor_dump", RIG_SENSOR_DUMP, true, 2, false, {"0", "1"}},
+    {"frame_dump", RIG_FRAME_DUMP, true, 2, false, {"0", "1"}},
+    {"rig_capture", RIG_CAPTURE, true, 1, false, {"0", "1"}},
+    {"rig_develop", RIG_DEVELOP, true, 2, true, {"extra"}},
+    {"lens_report", RIG_LENS_REPORT, true, 2, false, {"1", "0"}},
+    {"panorama_compose", RIG_PANORAMA_COMPOSE, true, 1, true, {}}, // a wrong count gets its usage line
+    {"panorama_video", RIG_PANORAMA_VIDEO, false, 2, true, {"a.mp4", "b.mp4"}},
+    {"rig_info", RIG_INFO, false, 2, true, {}},
 };
 
 // Test names show the program, not the bytes of the entry.
@@ -104,6 +122,144 @@ TEST_P(HelpAndVersion, ArgumentsAfterHelpAreIgnored)
     const ProgramEnd alone = answer({"--help"});
     const ProgramEnd followed = answer({"--help", "1", "extra"});
     EXPECT_EQ(followed.out, alone.out);
+}
+
+// Wherever they stand before "--", in full or abbreviated, --help and
+// --version are answered before anything else is judged: an option the
+// program does not have, or an argument it does not take, changes nothing.
+TEST_P(HelpAndVersion, AnsweredWhereverTheyStand)
+{
+    const ProgramEnd help = answer({"--help"});
+    const ProgramEnd version = answer({"--version"});
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"0", "--help"}, {"--bogus", "--help"}, {"extra", "-h"}, {"-q", "x", "--he"}, {"a", "b", "--help", "c"}}) {
+        const ProgramEnd end = answer(args);
+        EXPECT_EQ(end.out, help.out) << printable(args.back());
+    }
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"1", "--version"}, {"-x", "--vers"}, {"--version", "--help"}}) {
+        const ProgramEnd end = answer(args);
+        EXPECT_EQ(end.out, version.out) << printable(args.front());
+    }
+}
+
+// The help's exit statuses name the usage error's status.
+TEST_P(HelpAndVersion, HelpNamesTheUsageErrorsStatus)
+{
+    const std::string help = answer({"--help"}).out;
+    const size_t section = help.find("\nExit status:\n");
+    ASSERT_NE(section, std::string::npos) << help;
+    const std::string status = "\n  " + std::to_string(GetParam().usageStatus) + "  ";
+    const size_t entry = help.find(status, section);
+    ASSERT_NE(entry, std::string::npos) << "no status " << GetParam().usageStatus << " in\n" << help;
+    // The entry runs up to the next status or the end of the section.
+    size_t end = help.find("\n\n", entry);
+    for (size_t line = help.find('\n', entry + 1); line < end; line = help.find('\n', line + 1)) {
+        if (help.compare(line, 3, "\n  ") == 0 && line + 3 < help.size() && std::isdigit(help[line + 3])) {
+            end = line;
+            break;
+        }
+    }
+    const std::string text = help.substr(entry, end - entry);
+    EXPECT_TRUE(contains(text, "usage error")) << text;
+}
+
+class StrictArguments : public ProgramTest, public testing::WithParamInterface<Program> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().readsRecording)
+            writeRecording(work.path(), monoRecording(1), 1);
+        before = listing();
+    }
+
+    // Name and size of every file in the working directory.
+    std::map<std::string, uintmax_t> listing() const
+    {
+        std::map<std::string, uintmax_t> files;
+        for (const auto& entry : std::filesystem::directory_iterator(work.path()))
+            files[entry.path().filename().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+        return files;
+    }
+
+    // Runs the program with a command line it must refuse: the usage
+    // error's status, `line` alone on standard error, nothing on standard
+    // output, no library call (so no rig or module opened) and the working
+    // directory as it was.
+    void expectRefused(const std::vector<std::string>& args, const std::string& line)
+    {
+        const ProgramEnd end = runProgram(launch(GetParam().path, args, {{"MORVEX_SIM_FPS", "10"}}));
+        const std::string context = printable(args.back());
+        EXPECT_TRUE(end.exited(GetParam().usageStatus)) << context << ": " << end.describe();
+        EXPECT_EQ(end.err, line + "\n") << context;
+        EXPECT_EQ(end.out, "") << context;
+        EXPECT_FALSE(std::filesystem::exists(tracePath())) << context << ": library calls made:\n"
+                                                           << readFile(tracePath());
+        EXPECT_EQ(listing(), before) << context << ": the working directory changed";
+    }
+
+    std::string usageLine(const std::string& problem) const
+    {
+        return problem + " (" + GetParam().name + " --help tells the usage)";
+    }
+
+    std::map<std::string, uintmax_t> before;
+};
+
+TEST_P(StrictArguments, AnOptionItDoesNotHaveIsRefusedWithOneLine)
+{
+    for (const char* option : {"-q", "-x", "-v", "--bogus"}) {
+        expectRefused({option}, usageLine(std::string("Unknown option ") + option));
+        // Wherever it stands among the arguments.
+        expectRefused({"0", option}, usageLine(std::string("Unknown option ") + option));
+    }
+    expectRefused({"--version=1"}, usageLine("--version takes no value"));
+    expectRefused({"--\x1b[2Jx"}, usageLine("Unknown option --\\e[2Jx"));
+}
+
+TEST_P(StrictArguments, AnArgumentMoreThanItTakesIsRefusedWithOneLine)
+{
+    const std::vector<std::string>& args = GetParam().tooMany;
+    if (args.empty())
+        GTEST_SKIP() << GetParam().name << " takes any number of arguments";
+    expectRefused(args, usageLine("Extra argument \"" + args.back() + "\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, StrictArguments, testing::ValuesIn(kPrograms),
+                         [](const testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
+
+using DoubleDash = ProgramTest;
+
+// "--" ends the options: what follows is taken as it is, --help included.
+TEST_F(DoubleDash, EndsTheOptions)
+{
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+        std::string err; // the start of standard error
+    };
+    const Case cases[] = {
+        {RIG_DEVELOP, {"--", "--help"}, 2, "Extra argument \"--help\" (rig_develop --help tells the usage)"},
+        {RIG_PANORAMA_COMPOSE, {"--", "-a.bmp", "b", "c", "d", "e", "out.png"}, 2, "Failed to read image -a.bmp"},
+        {RIG_PANORAMA_COMPOSE, {"-a.bmp", "b", "c", "d", "e", "out.png"}, 1,
+         "Unknown option -a.bmp (panorama_compose --help tells the usage)"},
+        {RIG_INFO, {"--", "-x"}, 1, "Cannot read -x"},
+    };
+    for (const Case& c : cases) {
+        const ProgramEnd end = runProgram(launch(c.program, c.args));
+        EXPECT_TRUE(end.exited(c.status)) << c.args[1] << ": " << end.describe();
+        EXPECT_EQ(end.err.rfind(c.err, 0), 0u) << c.args[1] << ": " << printable(end.err);
+    }
+}
+
+// A negative number where a device index stands is a device index, refused
+// as out of range, also after an option.
+TEST_F(DoubleDash, ANegativeDeviceIndexStaysOneAfterAnOption)
+{
+    const ProgramEnd end = runProgram(launch(RIG_CAPTURE, {"--preview=127.0.0.1:0", "-1"}));
+    EXPECT_TRUE(end.exited(1)) << end.describe();
+    EXPECT_TRUE(contains(end.err, "device index -1 out of range\n")) << end.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, HelpAndVersion, testing::ValuesIn(kPrograms),
