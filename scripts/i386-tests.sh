@@ -32,8 +32,9 @@ mode=$(bash scripts/i386-run-mode.sh "$sysroot")
 if [[ $mode == native ]]; then
   echo "i386 stage: the programs run natively on the kernel, with the sysroot's loader"
 else
-  echo "i386 stage: this kernel runs no 32-bit program; the programs run under qemu-i386," \
-    "and the tests that need a real kernel's threads skip"
+  why="this kernel runs no 32-bit program"
+  [[ -n ${RIG_I386_RUN:-} ]] && why="RIG_I386_RUN=qemu asks for it"
+  echo "i386 stage: the programs run under qemu-i386 ($why), and the tests that need a real kernel's threads skip"
 fi
 stage_note i386 "$mode"
 
