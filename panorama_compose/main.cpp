@@ -22,6 +22,7 @@
 #include "input_file.h"
 #include "kyvra.h"
 #include "printable_text.h"
+#include "opencv_threads.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "sdk_error.h"
@@ -69,6 +70,7 @@ void printUsage(const char* programName)
 
 static int compose(int argc, char** argv)
 {
+    runOpenCvLoopsOnProgramThreads();
     if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
         return *answered;
     // Every message of this program is its own: none from OpenCV's log.

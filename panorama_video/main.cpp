@@ -33,6 +33,7 @@
 #include "input_file.h"
 #include "messages.h"
 #include "printable_text.h"
+#include "opencv_threads.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "recording_layout.h"
@@ -207,6 +208,7 @@ int makeVideo(const std::string& output)
 
 static int makeVideoFromArguments(int argc, char** argv)
 {
+    runOpenCvLoopsOnProgramThreads();
     if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
         return *answered;
     // Every message of this program is its own: none from OpenCV's log

@@ -21,6 +21,7 @@
 #include "printable_text.h"
 #include "preview_server.h"
 #include "preview_worker.h"
+#include "opencv_threads.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "recording_layout.h"
@@ -45,6 +46,7 @@ constexpr int kExitWriteFailed = 3;
 
 static int capture(int argc, char** argv)
 {
+    runOpenCvLoopsOnProgramThreads();
     if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
         return *answered;
     std::string usageError;

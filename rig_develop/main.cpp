@@ -32,6 +32,7 @@
 #include "kyvra.h"
 #include "library_abort.h"
 #include "offline_processor.h"
+#include "opencv_threads.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "recording_layout.h"
@@ -39,6 +40,7 @@
 
 static int develop(int argc, char** argv)
 {
+    runOpenCvLoopsOnProgramThreads();
     if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
         return *answered;
     // Every message of this program is its own: none from OpenCV's log.

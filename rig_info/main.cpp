@@ -23,6 +23,7 @@
 #include "json_report.h"
 #include "messages.h"
 #include "printable_text.h"
+#include "opencv_threads.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "program_options.h"
@@ -57,6 +58,7 @@ bool writePlot(const std::string& name, const std::vector<RecordingFacts>& recor
 
 int runRigInfo(int argc, char** argv)
 {
+    runOpenCvLoopsOnProgramThreads();
     // 1. --help and --version come first.
     if (std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
         return *answered;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -375,6 +376,18 @@ bool addressSpaceLimitsApply()
 #else
     return launcherWords().empty();
 #endif
+}
+
+void limitOwnAddressSpace(size_t roomBytes)
+{
+    long pages = 0;
+    {
+        std::ifstream statm("/proc/self/statm");
+        statm >> pages;
+    }
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{used + roomBytes, used + roomBytes};
+    ::setrlimit(RLIMIT_AS, &limit);
 }
 
 bool runningAsRoot()

@@ -136,6 +136,10 @@ std::string withoutLauncherLines(const std::string& err);
 // be limited).
 bool addressSpaceLimitsApply();
 
+// Limits this process's own address space to what it has mapped now and
+// `roomBytes` more: for the child of a death test that must run out.
+void limitOwnAddressSpace(size_t roomBytes);
+
 // True when the tests run as root (file permissions do not bind root).
 bool runningAsRoot();
 
