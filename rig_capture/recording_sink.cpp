@@ -36,8 +36,8 @@ std::string writeFailureLine(const WriteFailure& failure)
     return "Failed to write " + what + ": " + std::strerror(failure.error);
 }
 
-RecordingSink::RecordingSink(uint64_t queueBytes)
-    : queueBytes_(queueBytes), written_(std::make_shared<Written>(queueBytes))
+RecordingSink::RecordingSink(uint64_t queueBytes, std::function<void(const std::string&)> printLine)
+    : queueBytes_(queueBytes), printLine_(std::move(printLine)), written_(std::make_shared<Written>(queueBytes))
 {
 }
 
@@ -52,6 +52,7 @@ bool RecordingSink::begin(std::string& failureLine)
     OrderedOutput::Options options;
     options.writers = kWriters;
     options.capacity = queueBytes_;
+    options.printLine = printLine_;
     options.beforeWrite = [written = written_](OrderedOutput& output, const std::string&) {
         if (written->freeSpace.lowNow())
             output.sayNow(kLowFreeSpaceLine);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +21,8 @@ public:
     static constexpr unsigned kWriters = 2;
 
     // queueBytes: the most pixel bytes of frame sets that may wait to be
-    // written.
-    explicit RecordingSink(uint64_t queueBytes);
+    // written; printLine prints each line (printMessage when empty).
+    explicit RecordingSink(uint64_t queueBytes, std::function<void(const std::string&)> printLine = {});
     ~RecordingSink() override;
     RecordingSink(const RecordingSink&) = delete;
     RecordingSink& operator=(const RecordingSink&) = delete;
@@ -43,6 +44,7 @@ private:
     void reportQueue(const CapturedFrameSet& frameSet);
 
     uint64_t queueBytes_;
+    std::function<void(const std::string&)> printLine_;
     std::shared_ptr<Written> written_;
     std::unique_ptr<OrderedOutput> output_; // from begin() to finish()
     bool behind_ = false; // the queue was full and has not drained since
