@@ -70,7 +70,7 @@ void printUsage(const char* programName)
 
 static int compose(int argc, char** argv)
 {
-    runOpenCvLoopsOnProgramThreads();
+    runOpenCvLoopsOnOwnWorkers();
     if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
         return *answered;
     // Every message of this program is its own: none from OpenCV's log.

@@ -208,7 +208,7 @@ int makeVideo(const std::string& output)
 
 static int makeVideoFromArguments(int argc, char** argv)
 {
-    runOpenCvLoopsOnProgramThreads();
+    runOpenCvLoopsOnOwnWorkers();
     if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
         return *answered;
     // Every message of this program is its own: none from OpenCV's log

@@ -105,7 +105,7 @@ uint64_t expectedImageBytes(const DeviceInfoHeader& rig)
 
 static int capture(int argc, char** argv)
 {
-    runOpenCvLoopsOnProgramThreads();
+    runOpenCvLoopsOnOwnWorkers();
     // 1. --help, --version and the command line.
     if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
         return *answered;

@@ -40,7 +40,7 @@
 
 static int develop(int argc, char** argv)
 {
-    runOpenCvLoopsOnProgramThreads();
+    runOpenCvLoopsOnOwnWorkers();
     if (const std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
         return *answered;
     // Every message of this program is its own: none from OpenCV's log.

@@ -58,7 +58,7 @@ bool writePlot(const std::string& name, const std::vector<RecordingFacts>& recor
 
 int runRigInfo(int argc, char** argv)
 {
-    runOpenCvLoopsOnProgramThreads();
+    runOpenCvLoopsOnOwnWorkers();
     // 1. --help and --version come first.
     if (std::optional<int> answered = answerHelpOrVersion(argc, argv, kProgramHelp))
         return *answered;

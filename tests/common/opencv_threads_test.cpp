@@ -21,7 +21,7 @@ namespace {
 
 class OpenCvThreadsTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { runOpenCvLoopsOnProgramThreads(); }
+    static void SetUpTestSuite() { runOpenCvLoopsOnOwnWorkers(); }
     void TearDown() override { cv::setNumThreads(-1); }
 };
 
@@ -84,7 +84,7 @@ TEST_F(OpenCvThreadsTest, AFailureInsideALoopReachesItsCaller)
 // workers' stacks cannot all be mapped.
 [[maybe_unused]] int loopWithWorkersThatCannotStart(int, char**)
 {
-    runOpenCvLoopsOnProgramThreads();
+    runOpenCvLoopsOnOwnWorkers();
     cv::setNumThreads(64);
     limitOwnAddressSpace(48u << 20);
     cv::parallel_for_(cv::Range(0, 1000), [](const cv::Range&) {});

@@ -5,9 +5,11 @@
 # exit status 5 and its one line ("Out of memory while ..." or "Cannot start
 # a thread while ..."), every image it left whole and the same as an
 # unlimited run's, and nothing half-written. The recording is two frame sets
-# of the default rig, captured by rig_capture and stopped by SIGINT.
+# of the default rig, captured by rig_capture and stopped by SIGINT. Then
+# frame_dump under the same limits, whose images the stand-in library
+# develops: it prints them all, or ends with exit status 5 and its line.
 #
-# Usage: develop_under_address_limits_test.sh BIN_DIR [LAUNCHER...]
+# Usage: under_address_limits_test.sh BIN_DIR [LAUNCHER...]
 # With a launcher (an emulator), or with BIN_DIR "skip:REASON", the test is
 # skipped (status 77): the limit would bind the launcher or the sanitizers'
 # shadow memory, not the program.
@@ -64,31 +66,24 @@ cp -a "$work/recording" "$work/reference"
 [[ $(tail -n 1 "$work/reference.err") == "Developed 2 frame sets" ]] ||
   fail "rig_develop without a limit did not develop two frame sets: $(cat "$work/reference.err")"
 
-reached=0
-for limit in $(seq 150000 25000 400000); do
-  run="$work/run-$limit"
-  cp -a "$work/recording" "$run"
-  status=0
-  (
-    cd "$run"
-    ulimit -v "$limit"
-    exec timeout $((120 * factor)) "$bin/rig_develop" >"$work/out" 2>"$work/err"
-  ) || status=$?
-  what="rig_develop under ulimit -v $limit (status $status)"
+# Whether a run under a limit ended as promised, from its status and
+# standard error ($work/err): never std::terminate; exit 0 with LAST_LINE
+# last, or exit 5 with its one line last. Fails the test otherwise; false
+# when the loader could not even map the program's libraries (it never ran).
+ended_as_promised() { # WHAT STATUS LAST_LINE
+  local what=$1 status=$2 last
   if grep -q 'terminate called' "$work/err"; then
     fail "$what ended in std::terminate: $(cat "$work/err")"
   fi
   if ((status == 127)) && [[ $(wc -l <"$work/err") -eq 1 ]] &&
     grep -q 'error while loading shared libraries' "$work/err"; then
-    # The loader could not map the program's libraries: it never ran.
-    echo "ulimit -v $limit: too little for the loader to map rig_develop's libraries"
-    continue
+    echo "$what: too little for the loader to map the program's libraries"
+    return 1
   fi
-  [[ ! -s $work/out ]] || fail "$what wrote to standard output: $(cat "$work/out")"
   last=$(tail -n 1 "$work/err")
   case $status in
   0)
-    [[ $last == "Developed 2 frame sets" ]] || fail "$what: $(cat "$work/err")"
+    [[ $last == "$3" ]] || fail "$what: $(cat "$work/err")"
     ;;
   5)
     [[ $last =~ ^(Out\ of\ memory\ while\ .+|Cannot\ start\ a\ thread\ while\ .+:\ .+)$ ]] ||
@@ -100,8 +95,23 @@ for limit in $(seq 150000 25000 400000); do
     fail "$what: $(cat "$work/err")"
     ;;
   esac
+  echo "$what: $last"
+}
+
+reached=0
+for limit in $(seq 150000 25000 400000); do
+  run="$work/run-$limit"
+  cp -a "$work/recording" "$run"
+  status=0
+  (
+    cd "$run"
+    ulimit -v "$limit"
+    exec timeout $((120 * factor)) "$bin/rig_develop" >"$work/out" 2>"$work/err"
+  ) || status=$?
+  what="rig_develop under ulimit -v $limit (status $status)"
+  ended_as_promised "$what" "$status" "Developed 2 frame sets" || continue
+  [[ ! -s $work/out ]] || fail "$what wrote to standard output: $(cat "$work/out")"
   reached=$((reached + 1))
-  echo "ulimit -v $limit: status $status, $last"
   # Whatever it wrote is whole: the same as the unlimited run's, and no
   # temporary file is left.
   leftovers=
@@ -121,4 +131,28 @@ for limit in $(seq 150000 25000 400000); do
   rm -rf "$run"
 done
 ((reached > 0)) || fail "no limit let rig_develop start"
+
+# frame_dump, which uses no OpenCV itself: the stand-in library develops the
+# processed images it reads on OpenCV, and a thread of its own that cannot
+# start is its out-of-memory status, never std::terminate.
+(MORVEX_SIM_FPS=30 exec "$bin/frame_dump" >"$work/dump.out" 2>"$work/err") ||
+  fail "frame_dump without a limit: $(cat "$work/err")"
+dump_lines=$(wc -l <"$work/dump.out")
+reached=0
+for limit in $(seq 150000 25000 400000); do
+  status=0
+  (
+    ulimit -v "$limit"
+    MORVEX_SIM_FPS=30 exec timeout $((120 * factor)) "$bin/frame_dump" >"$work/out" 2>"$work/err"
+  ) || status=$?
+  what="frame_dump under ulimit -v $limit (status $status)"
+  ended_as_promised "$what" "$status" "$(tail -n 1 "$work/err")" || continue
+  if ((status == 0)); then
+    [[ $(wc -l <"$work/out") -eq $dump_lines ]] || fail "$what printed another number of lines"
+  else
+    [[ $(wc -l <"$work/err") -eq 1 ]] || fail "$what said more than its line: $(cat "$work/err")"
+  fi
+  reached=$((reached + 1))
+done
+((reached > 0)) || fail "no limit let frame_dump start"
 echo "PASS"

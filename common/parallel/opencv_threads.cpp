@@ -1,6 +1,7 @@
 #include "opencv_threads.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +18,6 @@
 #include <opencv2/core/parallel/parallel_backend.hpp>
 #include <opencv2/core/utility.hpp>
 
-#include "stop_request.h"
 
 namespace {
 
@@ -29,9 +29,9 @@ constexpr size_t kWorkerStackBytes = (sizeof(void*) <= 4 ? 2 : 4) * size_t{1} <<
 // The number of the calling thread in the pool: 0 outside it.
 thread_local int workerNumber = 0;
 
-class ProgramThreadsBackend final : public cv::parallel::ParallelForAPI {
+class OwnWorkersBackend final : public cv::parallel::ParallelForAPI {
 public:
-    ~ProgramThreadsBackend() override
+    ~OwnWorkersBackend() override
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -83,7 +83,7 @@ public:
         threads_ = std::max(threads, 1);
         return previous;
     }
-    const char* getName() const override { return "program threads"; }
+    const char* getName() const override { return "own workers"; }
 
 private:
     struct Job {
@@ -96,7 +96,7 @@ private:
 
     static void* workerMain(void* self)
     {
-        static_cast<ProgramThreadsBackend*>(self)->serve();
+        static_cast<OwnWorkersBackend*>(self)->serve();
         return nullptr;
     }
 
@@ -113,9 +113,15 @@ private:
             pthread_t worker;
             int error = 0;
             {
-                // The stop signals stay with the program's thread.
-                const StopSignalsBlockedForNewThreads blocked;
-                error = pthread_create(&worker, &attributes, &ProgramThreadsBackend::workerMain, this);
+                // A worker takes no signal: each is its program's threads'
+                // business (a stop signal must reach the thread that looks
+                // for it). It starts with the mask of the thread that made it.
+                sigset_t all;
+                sigset_t previous;
+                sigfillset(&all);
+                pthread_sigmask(SIG_SETMASK, &all, &previous);
+                error = pthread_create(&worker, &attributes, &OwnWorkersBackend::workerMain, this);
+                pthread_sigmask(SIG_SETMASK, &previous, nullptr);
                 if (error == 0)
                     workers_.push_back(worker);
             }
@@ -195,9 +201,9 @@ private:
 
 } // namespace
 
-void runOpenCvLoopsOnProgramThreads()
+void runOpenCvLoopsOnOwnWorkers()
 {
     // OpenCV passes its thread count on (OPENCV_FOR_THREADS_NUM, or the
     // processors the process may use).
-    cv::parallel::setParallelForBackend(std::make_shared<ProgramThreadsBackend>(), true);
+    cv::parallel::setParallelForBackend(std::make_shared<OwnWorkersBackend>(), true);
 }
