@@ -18,7 +18,6 @@
 #include <opencv2/core/parallel/parallel_backend.hpp>
 #include <opencv2/core/utility.hpp>
 
-
 namespace {
 
 // The stack of a worker, set rather than taken from the stack limit, so that
