@@ -88,14 +88,16 @@ bool OfflineProcessor::processFrame()
             output->say("Writing " + developedName);
         abortOnProblem(problem);
         output->say("Writing " + developedName);
-        output->write(developedName, developedImages[sensor].image);
+        // The write holds the record its pixels are in; this frame set holds
+        // it too, until its writes are done, so the library releases it here.
+        output->write(developedName, OwnedImage{developedImages[sensor].image, developedImages[sensor].record});
     }
 
     stopIfWriteFailed();
     const std::string stitchedName = stitchedImageFileName(frameNumber);
     output->say("Writing " + stitchedName);
     abortOnProblem(development.stitch(developedImages, frameSet.stitched));
-    output->write(stitchedName, frameSet.stitched.image);
+    output->write(stitchedName, OwnedImage{frameSet.stitched.image, frameSet.stitched.record});
     output->settle();
     stopIfWriteFailed();
     ++developedFrameSets;

@@ -297,11 +297,15 @@ TEST(CaptureLoop, TheRecordingsQueueKeepsToItsBound)
         EXPECT_LE(seen.queue.bytesAfter, kBound) << "frame set " << seen.number;
         EXPECT_EQ(seen.queue.boundBytes, kBound);
     }
+    // Every raw frame file is there whole: an image file of the same size.
+    const uintmax_t imageFileBytes = fs::file_size(dir.path() / rawFrameFileName(1, 0));
+    EXPECT_GT(imageFileBytes, static_cast<uintmax_t>(kWidth * kHeight));
     for (int n = 1; n <= 5; ++n)
         for (int k = 0; k < 2; ++k)
-            EXPECT_EQ(fs::file_size(dir.path() / rawFrameFileName(n, k)), fs::file_size(dir.path() / rawFrameFileName(1, 0)));
+            EXPECT_EQ(fs::file_size(dir.path() / rawFrameFileName(n, k)), imageFileBytes) << rawFrameFileName(n, k);
     std::ifstream timestamps((dir.path() / kTimestampsFileName).string());
-    const long lineCount = std::count(std::istreambuf_iterator<char>(timestamps), std::istreambuf_iterator<char>(), '\n');
+    const long lineCount =
+        std::count(std::istreambuf_iterator<char>(timestamps), std::istreambuf_iterator<char>(), '\n');
     EXPECT_EQ(lineCount, 1 + 5 * 2) << "the header and a line per image";
     EXPECT_EQ(source.recordsOut(), 0u);
 }
