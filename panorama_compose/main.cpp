@@ -25,6 +25,7 @@
 #include "kyvra.h"
 #include "library_problem.h"
 #include "messages.h"
+#include "opencv_threads.h"
 #include "printable_text.h"
 #include "program_guard.h"
 #include "program_help.h"
@@ -52,6 +53,7 @@ void printUsage(const char* programName)
 
 static int compose(int argc, char** argv)
 {
+    runOpenCvLoopsOnOwnWorkers();
     // Any number of paths here, so that a wrong count gets the usage line; a
     // path that starts with "-" comes after "--".
     const ProgramStart start = startProgram(argc, argv, kProgramHelp,

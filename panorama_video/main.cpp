@@ -33,6 +33,7 @@
 #include "image_header_size.h"
 #include "input_file.h"
 #include "messages.h"
+#include "opencv_threads.h"
 #include "printable_text.h"
 #include "program_guard.h"
 #include "program_help.h"
@@ -209,6 +210,7 @@ int makeVideo(const std::string& output)
 
 static int makeVideoFromArguments(int argc, char** argv)
 {
+    runOpenCvLoopsOnOwnWorkers();
     // At most one argument, the output's name.
     const ProgramStart start =
         startProgram(argc, argv, kProgramHelp, ProgramArguments{{}, SingleDash::IsOption, 1, kExitUsage});

@@ -11,23 +11,51 @@
 // keeps a few spare buffers of the size last asked for, mapped ahead of
 // need. The pool never holds more than the capture's queue bound plus those
 // spares.
+//
+// A buffer taken is an owning handle: it goes back to the pool when the
+// handle is dropped, on whichever thread, before or after the pool object
+// itself has gone (what the buffers go back to lives as long as any of them).
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 class FrameBufferPool {
+    struct Store;
+
 public:
-    using Buffer = std::vector<unsigned char>;
-    // Where a buffer's memory comes from: a new buffer of `bytes`, its pages
-    // mapped (filled with zeros); the reader sizes one of 0 itself.
-    using MakeBuffer = std::function<std::unique_ptr<Buffer>(size_t bytes)>;
-    static std::unique_ptr<Buffer> mappedBuffer(size_t bytes);
+    using Memory = std::vector<unsigned char>;
+
+    // One buffer of the pool; move-only, and empty once moved from.
+    class Buffer {
+    public:
+        Buffer() = default;
+        ~Buffer();
+        Buffer(Buffer&& other) noexcept = default;
+        Buffer& operator=(Buffer&& other) noexcept;
+        Buffer(const Buffer&) = delete;
+        Buffer& operator=(const Buffer&) = delete;
+
+        unsigned char* data() { return memory_->data(); }
+        size_t size() const { return memory_ ? memory_->size() : 0; }
+        explicit operator bool() const { return memory_ != nullptr; }
+
+    private:
+        friend class FrameBufferPool;
+        Buffer(std::shared_ptr<Store> store, std::unique_ptr<Memory> memory);
+        void giveBack() noexcept;
+
+        std::shared_ptr<Store> store_;
+        std::unique_ptr<Memory> memory_;
+    };
+
+    // Where a buffer's memory comes from: new memory of `bytes`, its pages
+    // mapped (filled with zeros); the reader sizes memory of 0 itself.
+    using MakeMemory = std::function<std::unique_ptr<Memory>(size_t bytes)>;
+    static std::unique_ptr<Memory> mappedMemory(size_t bytes);
 
     // maxBytes: the most memory the buffers out at once may need (the
     // queue's bound and the frame set in the reader's hands); spareBuffers:
@@ -36,36 +64,17 @@ public:
     // spares are made here, before the first take(), as long as they fit in
     // maxBytes.
     FrameBufferPool(size_t maxBytes, size_t spareBuffers, size_t expectedBytes = 0,
-                    MakeBuffer makeBuffer = mappedBuffer);
-    // Joins the pool's thread; the buffers go with the pool.
+                    MakeMemory makeMemory = mappedMemory);
+    // Ends the pool's thread; the buffers still out go back to no one and
+    // are freed with their handles.
     ~FrameBufferPool();
     FrameBufferPool(const FrameBufferPool&) = delete;
     FrameBufferPool& operator=(const FrameBufferPool&) = delete;
 
-    // A buffer of `bytes`: a free one, or a new one when none is free. It
-    // stays the pool's; its memory lives as long as the pool.
-    Buffer* take(size_t bytes);
-    // Makes `buffer` free for the next take(); callable from any thread.
-    void giveBack(Buffer* buffer);
+    // A buffer of `bytes`: a free one, or a new one when none is free.
+    Buffer take(size_t bytes);
 
 private:
-    void keepSpares();
-    // With mutex_ held: whether the pool's thread should make a buffer.
-    bool spareWanted() const;
-    // With mutex_ held (or before the pool's thread starts): a new buffer,
-    // its pages mapped, joins the free ones.
-    void addSpare(std::unique_ptr<Buffer> spare);
-
-    const size_t maxBytes_;
-    const size_t spareBuffers_;
-    const MakeBuffer makeBuffer_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_; // spares are wanted, or the pool ends
-    std::vector<std::unique_ptr<Buffer>> owned_; // every buffer made
-    std::vector<Buffer*> free_;
-    size_t ownedBytes_ = 0;
-    size_t bufferBytes_ = 0; // the size last asked for; 0 before the first
-    bool ending_ = false;
-    bool cannotMakeMore_ = false; // the pool's thread ran out of memory
+    std::shared_ptr<Store> store_;
     std::thread keeper_;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture_directory.h"
 #include "capture_loop.h"
@@ -18,13 +19,16 @@
 #include "device_session.h"
 #include "kyvra.h"
 #include "messages.h"
+#include "opencv_threads.h"
 #include "ordered_output.h"
 #include "printable_text.h"
 #include "preview_server.h"
-#include "preview_worker.h"
+#include "preview_sink.h"
+#include "printable_text.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "recording_layout.h"
+#include "recording_sink.h"
 #include "rig_values.h"
 #include "sdk_error.h"
 #include "stop_request.h"
@@ -36,10 +40,69 @@ namespace {
 // range, a device_info that cannot be created).
 constexpr int kExitWriteFailed = 3;
 
+// Whether this directory may take the capture: false after the line that
+// says why not. One capture per directory, decided before anything is
+// written: two rigs recorded into one directory would mix their frame
+// files, and a second recording would mix its frame sets with the first
+// one's (the earlier recording is left untouched).
+bool directoryTakesTheCapture(CaptureDirectoryLock& directoryLock)
+{
+    const CaptureDirectoryLock::Outcome lock = directoryLock.acquire();
+    if (lock == CaptureDirectoryLock::Outcome::TakenByAnother) {
+        printMessage("A capture is already running in this directory");
+        return false;
+    }
+    if (lock == CaptureDirectoryLock::Outcome::Failed) {
+        printMessage(std::string("Cannot lock this directory for the capture: ") + std::strerror(errno));
+        return false;
+    }
+    removeStalePartialFrameFiles();
+    std::string recorded;
+    if (!findRecordingFile(recorded)) {
+        printMessage(std::string("Cannot read this directory: ") + std::strerror(errno));
+        return false;
+    }
+    if (!recorded.empty()) {
+        printMessage("This directory already holds a recording (" + printable(recorded) +
+                     "): capture into an empty directory");
+        return false;
+    }
+    return true;
+}
+
+// The viewers' server listening at `address`, with its lines; null after the
+// line that says why it cannot listen.
+std::unique_ptr<PreviewServer> startPreviewServer(PreviewExchange& exchange, const PreviewAddress& address)
+{
+    std::string error;
+    std::unique_ptr<PreviewServer> server = PreviewServer::start(exchange, address, error);
+    if (!server) {
+        printMessage(error);
+        return nullptr;
+    }
+    printMessage("Preview at " + printable(previewUrl(server->address())));
+    if (!server->address().loopback)
+        printMessage("Warning: the preview listens at " + printable(server->address().address) +
+                     ", not only this machine: anyone who can reach it can watch");
+    return server;
+}
+
+// A raw image of the sensors' size, one byte a pixel, as the rig said in
+// device_info (0 when it did not): the capture maps memory for a few of
+// them before it reads.
+uint64_t expectedImageBytes(const DeviceInfoHeader& rig)
+{
+    if (rig.sensorWidth <= 0 || rig.sensorHeight <= 0)
+        return 0;
+    return static_cast<uint64_t>(rig.sensorWidth) * static_cast<uint64_t>(rig.sensorHeight);
+}
+
 } // namespace
 
 static int capture(int argc, char** argv)
 {
+    runOpenCvLoopsOnOwnWorkers();
+    // 1. --help, --version and the command line.
     const ProgramStart start = startProgram(argc, argv, kProgramHelp, captureArguments());
     if (start.exitStatus)
         return *start.exitStatus;
@@ -49,63 +112,29 @@ static int capture(int argc, char** argv)
         printUsageError(kProgramHelp, usageError);
         return kCaptureUsageStatus;
     }
-    // From the start, so that a stop during start-up still ends with a
+    // From here on, so that a stop during start-up still ends with a
     // complete device_info and an orderly release.
     installStopHandlers();
 
-    // One capture per directory, decided before anything is written: two
-    // rigs recorded into one directory would mix their frame files.
+    // 2. The directory, and the queue's bound from the environment.
     CaptureDirectoryLock directoryLock;
-    const CaptureDirectoryLock::Outcome lock = directoryLock.acquire();
-    if (lock == CaptureDirectoryLock::Outcome::TakenByAnother) {
-        printMessage("A capture is already running in this directory");
+    if (!directoryTakesTheCapture(directoryLock))
         return 1;
-    }
-    if (lock == CaptureDirectoryLock::Outcome::Failed) {
-        printMessage(std::string("Cannot lock this directory for the capture: ") + std::strerror(errno));
-        return 1;
-    }
-    removeStalePartialFrameFiles();
-    // A second recording in the same directory would mix its frame sets
-    // with the first one's: the earlier recording is left untouched.
-    std::string recorded;
-    if (!findRecordingFile(recorded)) {
-        printMessage(std::string("Cannot read this directory: ") + std::strerror(errno));
-        return 1;
-    }
-    if (!recorded.empty()) {
-        printMessage("This directory already holds a recording (" + printable(recorded) +
-                     "): capture into an empty directory");
-        return 1;
-    }
-
     const std::optional<uint64_t> queueBytes = captureQueueBytes();
     if (!queueBytes) {
         printMessage(badQueueSizeLine());
         return 1;
     }
 
-    // The preview listens before the rig is opened: an address it cannot
+    // 3. The preview listens before the rig is opened: an address it cannot
     // have ends the start with nothing recorded.
     PreviewExchange exchange;
-    std::unique_ptr<PreviewServer> preview;
-    if (options->preview) {
-        std::string error;
-        preview = PreviewServer::start(exchange, *options->preview, error);
-        if (!preview) {
-            printMessage(error);
-            return 1;
-        }
-        printMessage("Preview at " + printable(previewUrl(preview->address())));
-        if (!preview->address().loopback)
-            printMessage("Warning: the preview listens at " + printable(preview->address().address) +
-                         ", not only this machine: anyone who can reach it can watch");
-    }
+    std::unique_ptr<PreviewServer> server;
+    if (options->preview && !(server = startPreviewServer(exchange, *options->preview)))
+        return 1;
 
-    const int deviceIndex = options->deviceIndex;
-
-    // Released in order on the early returns; after a capture the release
-    // calls are made below.
+    // 4. The device list, and the device chosen. Released in order on the
+    // early returns; after a capture the release calls are made below.
     // "Kyvra API Error: <text> (<status>)", after the frame sets handed to
     // the writers are on disk.
     setLibraryFailurePolicy({LibraryFailureForm::LongText, false, settleOutputBeforeAbort});
@@ -113,45 +142,44 @@ static int capture(int argc, char** argv)
     printMessage(std::to_string(session.deviceCount()) + " devices found");
     for (int i = 0; i < session.deviceCount(); ++i)
         printMessage("device[" + std::to_string(i) + "]: cid = " + session.shownCid(i));
-    if (!session.hasDevice(deviceIndex)) {
-        printMessage("device index " + std::to_string(deviceIndex) + " out of range");
+    if (!session.hasDevice(options->deviceIndex)) {
+        printMessage("device index " + std::to_string(options->deviceIndex) + " out of range");
         return 1;
     }
+    KyvraDevice device = session.openDevice(options->deviceIndex);
 
-    KyvraDevice device = session.openDevice(deviceIndex);
+    // 5. device_info, complete before the first read; the preview develops
+    // from the values just written, as rig_develop will from the file.
     DeviceInfoHeader rig;
-    // The preview develops from the values just written, as rig_develop
-    // will from the file.
     std::string deviceInfoText;
-    if (!saveDeviceInfo(device, &rig, preview ? &deviceInfoText : nullptr))
+    if (!saveDeviceInfo(device, &rig, server ? &deviceInfoText : nullptr))
         return 1;
     int sensorCount = 0;
     checkLibraryCall(kyvraGetDeviceValuei(device, KYVRA_SENSOR_COUNT, &sensorCount));
 
-    // A raw image of the sensors' size, one byte a pixel, as the rig said in
-    // device_info: the capture maps memory for a few of them before it reads.
-    const uint64_t expectedImageBytes = rig.sensorWidth > 0 && rig.sensorHeight > 0
-                                            ? static_cast<uint64_t>(rig.sensorWidth) * static_cast<uint64_t>(rig.sensorHeight)
-                                            : 0;
-    std::unique_ptr<PreviewWorker> worker;
-    if (preview) {
-        preview->setSensorCount(sensorCount);
-        worker = std::make_unique<PreviewWorker>(exchange, readRigValues(deviceInfoText));
+    // 6. The capture: every frame set to the recording, and with --preview
+    // to the preview, until a stop or a failed write.
+    DeviceFrameSource source(device, sensorCount);
+    RecordingSink recording(*queueBytes);
+    std::unique_ptr<PreviewSink> preview;
+    std::vector<FrameSetSink*> others;
+    if (server) {
+        server->setSensorCount(sensorCount);
+        preview = std::make_unique<PreviewSink>(exchange, readRigValues(deviceInfoText));
+        others.push_back(preview.get());
     }
-    CaptureLoop capture(device, sensorCount, *queueBytes, expectedImageBytes, worker ? &worker->offer() : nullptr,
-                        preview ? &exchange : nullptr);
-    const CaptureLoop::End end = capture.run();
-    // Every viewer's stream ends now; the server and the worker are gone
-    // before the rig and the library are released and the closing line is
-    // said.
-    preview.reset();
-    worker.reset();
+    CaptureLoop loop(CaptureLoop::Settings{sensorCount, *queueBytes, expectedImageBytes(rig), stopRequested});
+    const CaptureLoop::End end = loop.run(source, recording, others);
 
-    // Stopping is the normal end of a capture: release everything.
+    // 7. Every viewer's stream ends now; the server and the worker are gone
+    // before the rig and the library are released and the closing line is
+    // said. Stopping is the normal end of a capture: release everything.
+    server.reset();
+    preview.reset();
     session.release();
     if (end == CaptureLoop::End::WriteFailed)
         return kExitWriteFailed;
-    printMessage(capture.closingMessage());
+    printMessage(loop.closingMessage());
     return 0;
 }
 

@@ -16,18 +16,25 @@
 
 namespace {
 
-// Declared after a frame set's records, so it goes first: the frame set's
-// writes, which view the records' pixels, are finished before the records
-// are released, on every way out of processFrame.
-class WritesSettledFirst {
+// The frame set in the library's hands: its raw matrices, developed images
+// and panorama, and the output their images are written through. Whatever way
+// processFrame leaves, the frame set's writes are finished before its
+// records go (the destructor's body runs before any member goes), so every
+// record is released on this thread, after its file, as in a plain loop.
+class FrameSetInProgress {
 public:
-    explicit WritesSettledFirst(OrderedOutput& output)
-        : output_(output)
+    FrameSetInProgress(OrderedOutput& output, int sensorCount)
+        : rawMatrices(static_cast<size_t>(sensorCount)), developedImages(static_cast<size_t>(sensorCount)),
+          output_(output)
     {
     }
-    ~WritesSettledFirst() { output_.settle(); }
-    WritesSettledFirst(const WritesSettledFirst&) = delete;
-    WritesSettledFirst& operator=(const WritesSettledFirst&) = delete;
+    ~FrameSetInProgress() { output_.settle(); }
+    FrameSetInProgress(const FrameSetInProgress&) = delete;
+    FrameSetInProgress& operator=(const FrameSetInProgress&) = delete;
+
+    std::vector<cv::Mat> rawMatrices;
+    std::vector<DevelopedSensor> developedImages; // each holds its raw matrix's pixels
+    StitchedPanorama stitched;
 
 private:
     OrderedOutput& output_;
@@ -50,12 +57,9 @@ bool OfflineProcessor::processFrame()
     setProgramActivity("developing frame set", frameNumber);
     output->say("Processing frame " + std::to_string(frameNumber));
 
-    // Declared so that they go in the order developed images (with the raw
-    // records over the raw matrices), raw matrices: no record outlives the
-    // pixels it views.
-    std::vector<cv::Mat> rawMatrices(deviceInfo.sensorCount);
-    std::vector<DevelopedSensor> developedImages(deviceInfo.sensorCount);
-    WritesSettledFirst settled(*output);
+    FrameSetInProgress frameSet(*output, deviceInfo.sensorCount);
+    std::vector<cv::Mat>& rawMatrices = frameSet.rawMatrices;
+    std::vector<DevelopedSensor>& developedImages = frameSet.developedImages;
 
     for (int sensor = 0; sensor < deviceInfo.sensorCount; ++sensor) {
         // The images of earlier sensors are written meanwhile; once one has
@@ -84,16 +88,16 @@ bool OfflineProcessor::processFrame()
             output->say("Writing " + developedName);
         reportIfProblem(problem);
         output->say("Writing " + developedName);
-        output->write(developedName, developedImages[sensor].image);
+        // The write holds the record its pixels are in; this frame set holds
+        // it too, until its writes are done, so the library releases it here.
+        output->write(developedName, OwnedImage{developedImages[sensor].image, developedImages[sensor].record});
     }
 
     stopIfWriteFailed();
     const std::string stitchedName = stitchedImageFileName(frameNumber);
     output->say("Writing " + stitchedName);
-    StitchedPanorama stitched;
-    reportIfProblem(development.stitch(developedImages, stitched));
-    output->write(stitchedName, stitched.image);
-    // The stitched image is released on the way out: its write must be done.
+    reportIfProblem(development.stitch(developedImages, frameSet.stitched));
+    output->write(stitchedName, OwnedImage{frameSet.stitched.image, frameSet.stitched.record});
     output->settle();
     stopIfWriteFailed();
     ++developedFrameSets;

@@ -36,6 +36,7 @@
 #include "ordered_output.h"
 #include "sdk_error.h"
 #include "offline_processor.h"
+#include "opencv_threads.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "recording_layout.h"
@@ -50,6 +51,7 @@ constexpr int kUsageStatus = 2;
 
 static int develop(int argc, char** argv)
 {
+    runOpenCvLoopsOnOwnWorkers();
     // It takes no argument but --help and --version.
     const ProgramStart start =
         startProgram(argc, argv, kProgramHelp, ProgramArguments{{}, SingleDash::IsOption, 0, kUsageStatus});

@@ -30,7 +30,12 @@ OfflineProcessor::OfflineProcessor()
                                               cv::Size(deviceInfo.sensorWidth, deviceInfo.sensorHeight));
 }
 
-OfflineProcessor::~OfflineProcessor() = default;
+OfflineProcessor::~OfflineProcessor()
+{
+    // Whatever the members' order: the library's modules go before the
+    // threads that read and write for them.
+    development.releaseModules();
+}
 
 void OfflineProcessor::loadDeviceInfo()
 {

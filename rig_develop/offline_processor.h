@@ -20,6 +20,7 @@ public:
     // library call, a missing device_info or an unsupported model; throws
     // DevelopmentStop for a device_info no library could take.
     OfflineProcessor();
+    // Releases the modules first, then ends the reading and writing.
     ~OfflineProcessor();
     OfflineProcessor(const OfflineProcessor&) = delete;
     OfflineProcessor& operator=(const OfflineProcessor&) = delete;
@@ -58,8 +59,7 @@ private:
     // Made once device_info is known to be usable.
     std::unique_ptr<OrderedOutput> output;
     std::unique_ptr<RawFrameReader> reader;
-    // The debayer filter, the image filter and the blender. Declared last,
-    // so that the modules are released first, before the reading and
-    // writing threads are joined.
+    // The debayer filter, the image filter and the blender; the destructor
+    // releases them before the reading and writing threads are joined.
     RigDevelopment development;
 };

@@ -35,6 +35,11 @@ void requireColourImage(const cv::Mat& developed, int sensor)
 
 RigDevelopment::~RigDevelopment()
 {
+    releaseModules();
+}
+
+void RigDevelopment::releaseModules()
+{
     blender_.release();
     imageFilter_.reset();
     debayerFilter_.reset();
@@ -92,8 +97,16 @@ std::optional<LibraryProblem> RigDevelopment::developSensor(int sensor, const cv
 {
     developed = DevelopedSensor{};
     return guarded([&] {
-        developed.rawRecord = allocateRecord();
-        convertMatrix(raw, developed.rawRecord.get());
+        // One owner for the record and the matrix whose pixels it views:
+        // the record never outlives them.
+        struct RecordOverMatrix {
+            ~RecordOverMatrix() { record.reset(); } // the record first, whatever the members' order
+            cv::Mat pixels;
+            std::shared_ptr<_KyvraImage> record;
+        };
+        auto owner = std::make_shared<RecordOverMatrix>(RecordOverMatrix{raw, allocateRecord()});
+        convertMatrix(owner->pixels, owner->record.get());
+        developed.rawRecord = std::shared_ptr<_KyvraImage>(owner, owner->record.get());
 
         ImageHolder current = developed.rawRecord;
         if (colour_)

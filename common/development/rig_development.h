@@ -28,12 +28,14 @@
 // The developed image of one sensor. For a colour rig, its first and third
 // channels are swapped in place in the library's record, so that the image
 // is in the order images are stored in (and the blender gets it so too).
+// Each record holds the pixels it describes, so that the members may go in
+// any order; the view is of pixels this holds.
 struct DevelopedSensor {
-    // Declared so that they go in the order view, developed record, raw
-    // record: no view or record outlives the pixels it points at.
-    std::shared_ptr<_KyvraImage> rawRecord; // over the caller's raw pixels
-    ImageHolder record;                     // made by the library
-    cv::Mat image;                          // a view of record's pixels
+    // Over the caller's raw pixels, holding a reference to them (a matrix
+    // that owns its pixels shares them with the record).
+    std::shared_ptr<_KyvraImage> rawRecord;
+    ImageHolder record; // made by the library
+    cv::Mat image;      // a view of record's pixels, used only while record is held
 };
 
 // The stitched panorama of one frame set.
@@ -45,7 +47,7 @@ struct StitchedPanorama {
 class RigDevelopment {
 public:
     RigDevelopment() = default;
-    // The blender goes first, the debayer filter last.
+    // Releases the modules.
     ~RigDevelopment();
     RigDevelopment(const RigDevelopment&) = delete;
     RigDevelopment& operator=(const RigDevelopment&) = delete;
@@ -53,6 +55,9 @@ public:
     // Constructs the debayer filter, the image filter and the blender, in
     // that order.
     std::optional<LibraryProblem> constructModules();
+    // The blender goes first, the debayer filter last. Nothing may be
+    // developed after this.
+    void releaseModules();
     // Colour and levels of the image filter, the colour balance only for
     // colour rigs.
     std::optional<LibraryProblem> configureImageFilter(const DeviceInfoHeader& header);
@@ -62,7 +67,8 @@ public:
     std::optional<LibraryProblem> configureBlender(const RigValues& values);
 
     // Develops sensor `sensor`'s raw image (8-bit, one channel, the sensors'
-    // size). `raw` must stay in place as long as `developed` lives. After
+    // size). `developed` holds raw's pixels when raw owns them; a view's
+    // pixels must stay in place as long as `developed` lives. After
     // configureImageFilter.
     std::optional<LibraryProblem> developSensor(int sensor, const cv::Mat& raw, DevelopedSensor& developed);
     // Stitches the developed images of one frame set, every sensor's in

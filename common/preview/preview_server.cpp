@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <random>
+#include <system_error>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -352,6 +354,12 @@ std::unique_ptr<PreviewServer> PreviewServer::start(PreviewExchange& exchange, c
         MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,
         MHD_OPTION_END));
     if (!server->daemon_) {
+        // Its listening thread could not be started: the program's to report
+        // as it reports every thread that cannot start.
+        if (errno == EAGAIN)
+            throw std::system_error(EAGAIN, std::generic_category(), "starting the preview's server");
+        if (errno == ENOMEM)
+            throw std::bad_alloc();
         error = "Cannot serve the preview at " + printable(previewUrl(address)) + ": the HTTP server did not start";
         return nullptr;
     }

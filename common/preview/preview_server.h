@@ -25,7 +25,9 @@ public:
     };
 
     // Listens at `address` (its port 0: a free one); nothing, with the
-    // one line to say in `error`, when it cannot be bound.
+    // one line to say in `error`, when it cannot be bound. Throws
+    // std::system_error (resource_unavailable_try_again) when the server's
+    // thread cannot be started, std::bad_alloc when memory ran out.
     static std::unique_ptr<PreviewServer> start(PreviewExchange& exchange, const PreviewAddress& address,
                                                 std::string& error, const Limits& limits);
     static std::unique_ptr<PreviewServer> start(PreviewExchange& exchange, const PreviewAddress& address,

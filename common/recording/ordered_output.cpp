@@ -88,6 +88,11 @@ void OrderedOutput::sayNow(const std::string& line)
 
 void OrderedOutput::write(const std::string& name, const cv::Mat& image, uint64_t weight, AfterWrite after)
 {
+    write(name, OwnedImage{image, nullptr}, weight, std::move(after));
+}
+
+void OrderedOutput::write(const std::string& name, OwnedImage image, uint64_t weight, AfterWrite after)
+{
     uint64_t number = 0;
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -99,7 +104,7 @@ void OrderedOutput::write(const std::string& name, const cv::Mat& image, uint64_
         pendingWeight_ += weight;
         number = handedOver_++;
     }
-    writes_.push(Write{number, name, image, weight, std::move(after)});
+    writes_.push(Write{number, name, std::move(image), weight, std::move(after)});
 }
 
 bool OrderedOutput::full(uint64_t weight) const
@@ -172,9 +177,10 @@ std::optional<WriteFailure> OrderedOutput::writeInTurn(Write& write)
     thread_local ImageFileWriter writer;
     // Removed on every way out unless committed.
     StagedFile file(write.name);
-    const bool staged = writer.stage(file, write.image);
+    const bool staged = writer.stage(file, write.image.image);
     const int stageError = errno;
-    write.image.release(); // a copy's pixels are not needed any more
+    // The pixels are not needed any more: their owner may have them back.
+    write.image = OwnedImage{};
 
     {
         // The files before this one get their final names first.

@@ -24,6 +24,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,15 @@
 #include <opencv2/core/mat.hpp>
 
 #include "bounded_queue.h"
+
+// An image to write with the owner of its pixels: the output holds the
+// owner until the file is encoded, and drops it before the write's weight
+// leaves the queue, so memory given back by the owner is never more than
+// the queue holds.
+struct OwnedImage {
+    cv::Mat image;                      // its pixels are the owner's
+    std::shared_ptr<const void> owner; // keeps them in place
+};
 
 // The first write that failed: the file's name and the system's errno.
 struct WriteFailure {
@@ -80,6 +90,9 @@ public:
     // `image` may be a view: its pixels must stay in place until settle()
     // has returned.
     void write(const std::string& name, const cv::Mat& image, uint64_t weight = 1, AfterWrite after = {});
+    // The same for an image whose pixels its owner keeps: nothing to keep
+    // in place for the caller.
+    void write(const std::string& name, OwnedImage image, uint64_t weight = 1, AfterWrite after = {});
     // True when a write of `weight` would have to wait for room now.
     bool full(uint64_t weight) const;
     // The weight of the writes handed over and not done yet.
@@ -95,7 +108,7 @@ private:
     struct Write {
         uint64_t number; // from 0, in the order handed over
         std::string name;
-        cv::Mat image;
+        OwnedImage image;
         uint64_t weight;
         AfterWrite after;
     };

@@ -5,6 +5,7 @@
 #include "api/api_admission.h"
 #include "api/api_context.h"
 #include "api/boundary.h"
+#include "opencv_threads.h"
 #include "runtime/ownership.h"
 #include "runtime/status.h"
 #include "sim/device.h"
@@ -54,6 +55,14 @@ static int initialize()
             return call.finish(*injected);
         return call.finish(kOk, "already-initialized");
     }
+    // Once, before the library's first loop: the library's OpenCV loops, and
+    // a thread of theirs that cannot start, stay inside its calls, whichever
+    // program calls it (a program may have installed the same workers).
+    static const bool ownWorkers = [] {
+        runOpenCvLoopsOnOwnWorkers();
+        return true;
+    }();
+    (void)ownWorkers;
     std::string detail;
     const int status = configureLibrary(lib, detail);
     call.refreshTracing();

@@ -4,16 +4,12 @@
 // what waits is bounded.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,6 +20,7 @@
 
 #include "ordered_output.h"
 #include "program_guard.h"
+#include "program_runner.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -254,14 +251,7 @@ TEST_F(OrderedOutputTest, HandingOverWaitsWhileWhatWaitsWeighsTooMuch)
     OrderedOutput::Options options;
     options.writers = 64; // 64 stacks can never fit in what is left below
     options.capacity = 4;
-    long pages = 0;
-    {
-        std::ifstream statm("/proc/self/statm");
-        statm >> pages;
-    }
-    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-    const rlimit limit{used + (48u << 20), used + (48u << 20)};
-    ::setrlimit(RLIMIT_AS, &limit);
+    limitOwnAddressSpace(48u << 20);
     OrderedOutput output(options);
     return 0;
 }

@@ -242,18 +242,23 @@ TEST_F(CaptureQueueTest, ThreadThatCannotStartIsTheGuardsLine)
 {
     if (!addressSpaceLimitsApply())
         GTEST_SKIP() << "a sanitizer build or an emulator cannot run under an address space limit";
-    // Every thread would get a stack of 1 GB, more than the address space.
-    Launch capture = launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", monoRig()},
-                                              {"OPENCV_FOR_THREADS_NUM", "1"},
-                                              {"MALLOC_ARENA_MAX", "2"}});
-    capture.addressSpaceLimit = 768L << 20;
-    capture.stackLimit = 1L << 30;
-    capture.timeout = std::chrono::seconds(60);
-    const ProgramEnd end = runProgram(capture);
-    EXPECT_TRUE(end.exited(5)) << end.describe();
-    ASSERT_FALSE(end.errLines().empty()) << end.describe();
-    EXPECT_EQ(end.errLines().back(), "Cannot start a thread while capturing: Resource temporarily unavailable");
-    EXPECT_EQ(rawFramesIn(work.path()).size(), 0u);
+    // The capture's own threads; with --preview first the preview server's,
+    // which starts before the rig is opened.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--preview=127.0.0.1:0"}}) {
+        emptyWorkingDirectory();
+        // Every thread would get a stack of 1 GB, more than the address space.
+        Launch capture = launch(RIG_CAPTURE, args, {{"MORVEX_SIM_RIGS", monoRig()},
+                                                    {"OPENCV_FOR_THREADS_NUM", "1"},
+                                                    {"MALLOC_ARENA_MAX", "2"}});
+        capture.addressSpaceLimit = 768L << 20;
+        capture.stackLimit = 1L << 30;
+        capture.timeout = std::chrono::seconds(60);
+        const ProgramEnd end = runProgram(capture);
+        EXPECT_TRUE(end.exited(5)) << end.describe();
+        ASSERT_FALSE(end.errLines().empty()) << end.describe();
+        EXPECT_EQ(end.errLines().back(), "Cannot start a thread while capturing: Resource temporarily unavailable");
+        EXPECT_EQ(rawFramesIn(work.path()).size(), 0u);
+    }
 }
 
 TEST_F(CaptureQueueTest, QueueSizeMustBeAWholeNumberOfMegabytes)

@@ -29,25 +29,27 @@ bool eventually(const std::function<bool()>& condition)
 // thread, with the size it was made at.
 class Memory {
 public:
-    FrameBufferPool::MakeBuffer maker()
+    FrameBufferPool::MakeMemory maker()
     {
         return [this](size_t bytes) {
-            std::unique_ptr<FrameBufferPool::Buffer> buffer = FrameBufferPool::mappedBuffer(bytes);
+            std::unique_ptr<FrameBufferPool::Memory> memory = FrameBufferPool::mappedMemory(bytes);
             std::lock_guard<std::mutex> lock(mutex_);
-            made_.insert(buffer.get());
+            if (bytes > 0)
+                made_.insert(memory->data());
             sizes_.push_back(bytes);
-            return buffer;
+            return memory;
         };
     }
     size_t buffersMade() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return made_.size();
+        return sizes_.size();
     }
-    bool madeHere(const FrameBufferPool::Buffer* buffer) const
+    // Whether the buffer's pixels are memory made at its size by the maker.
+    bool madeHere(FrameBufferPool::Buffer& buffer) const
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return made_.count(buffer) != 0;
+        return made_.count(buffer.data()) != 0;
     }
     std::vector<size_t> sizes() const
     {
@@ -57,7 +59,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::set<const FrameBufferPool::Buffer*> made_;
+    std::set<const unsigned char*> made_;
     std::vector<size_t> sizes_;
 };
 
@@ -66,8 +68,8 @@ TEST(FrameBufferPool, ExpectedSizeMakesTheSparesBeforeTheFirstTake)
     Memory memory;
     FrameBufferPool pool(1 << 20, 4, 1000, memory.maker());
     EXPECT_EQ(memory.sizes(), (std::vector<size_t>{1000, 1000, 1000, 1000}));
-    FrameBufferPool::Buffer* first = pool.take(1000);
-    EXPECT_EQ(first->size(), 1000u);
+    FrameBufferPool::Buffer first = pool.take(1000);
+    EXPECT_EQ(first.size(), 1000u);
     EXPECT_TRUE(memory.madeHere(first));
     EXPECT_EQ(memory.sizes().size(), 4u) << "the first take is a spare, made ahead";
 }
@@ -88,12 +90,12 @@ TEST(FrameBufferPool, KeepsSparesReadyWithinItsBound)
     constexpr size_t kBound = 10 * kBytes;
     Memory memory;
     FrameBufferPool pool(kBound, kSpares, 0, memory.maker());
-    std::vector<FrameBufferPool::Buffer*> out;
+    std::vector<FrameBufferPool::Buffer> out;
     std::set<const unsigned char*> pixels;
     for (size_t i = 0; i < 6; ++i) {
         out.push_back(pool.take(kBytes));
-        EXPECT_EQ(out.back()->size(), kBytes);
-        EXPECT_TRUE(pixels.insert(out.back()->data()).second) << "buffer " << i << " is another's";
+        EXPECT_EQ(out.back().size(), kBytes);
+        EXPECT_TRUE(pixels.insert(out.back().data()).second) << "buffer " << i << " is another's";
         // The ones out and the spares behind them.
         ASSERT_TRUE(eventually([&] { return memory.buffersMade() == i + 1 + kSpares; })) << "after take " << i;
     }
@@ -105,18 +107,47 @@ TEST(FrameBufferPool, KeepsSparesReadyWithinItsBound)
     // All given back: they are handed out again before any new memory, and
     // the pool holds no more than its bound and its spares (13 of 4096):
     // the 14th take at the latest needs a new buffer.
-    const std::set<FrameBufferPool::Buffer*> givenBack(out.begin(), out.end());
+    std::set<const unsigned char*> givenBack;
+    for (FrameBufferPool::Buffer& buffer : out)
+        givenBack.insert(buffer.data());
     ASSERT_EQ(givenBack.size(), 13u);
-    for (FrameBufferPool::Buffer* buffer : out)
-        pool.giveBack(buffer);
+    out.clear(); // each handle gives its buffer back
     const size_t made = memory.buffersMade();
-    std::vector<FrameBufferPool::Buffer*> takenAgain;
+    std::vector<FrameBufferPool::Buffer> takenAgain;
     while (memory.buffersMade() == made && takenAgain.size() <= 20)
         takenAgain.push_back(pool.take(kBytes));
     ASSERT_FALSE(takenAgain.empty());
-    const std::set<FrameBufferPool::Buffer*> fromBefore(takenAgain.begin(), takenAgain.end() - 1);
+    std::set<const unsigned char*> fromBefore;
+    for (size_t i = 0; i + 1 < takenAgain.size(); ++i)
+        fromBefore.insert(takenAgain[i].data());
     EXPECT_EQ(fromBefore, givenBack) << "what was given back is used again, and nothing more was held";
-    EXPECT_FALSE(givenBack.count(takenAgain.back())) << "the first new buffer comes after them";
+    EXPECT_FALSE(givenBack.count(takenAgain.back().data())) << "the first new buffer comes after them";
+}
+
+// A handle moved on goes back once, from wherever it ends up; one that
+// outlives the pool keeps its memory until it goes.
+TEST(FrameBufferPool, BuffersGoBackByThemselvesAndMayOutliveThePool)
+{
+    Memory memory;
+    std::vector<FrameBufferPool::Buffer> kept;
+    {
+        FrameBufferPool pool(1 << 20, 0, 0, memory.maker());
+        FrameBufferPool::Buffer first = pool.take(100);
+        const unsigned char* pixels = first.data();
+        FrameBufferPool::Buffer moved = std::move(first);
+        EXPECT_FALSE(first);
+        EXPECT_EQ(moved.size(), 100u);
+        std::thread([buffer = std::move(moved)] {}).join();
+        // Given back once, by the thread that dropped it: the next two takes
+        // are that buffer and then one new one.
+        FrameBufferPool::Buffer again = pool.take(100);
+        EXPECT_EQ(again.data(), pixels);
+        kept.push_back(pool.take(200));
+        EXPECT_EQ(memory.buffersMade(), 2u);
+    }
+    ASSERT_EQ(kept.front().size(), 200u);
+    kept.front().data()[199] = 7; // still its memory
+    kept.clear();
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -391,6 +392,18 @@ std::string needsRealKernel()
         return {};
     return "the programs run under an emulator here, and this test needs a real kernel's threads and signals "
            "(a thread started by another thread takes its creator's thread-local storage under qemu-user)";
+}
+
+void limitOwnAddressSpace(size_t roomBytes)
+{
+    long pages = 0;
+    {
+        std::ifstream statm("/proc/self/statm");
+        statm >> pages;
+    }
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{used + roomBytes, used + roomBytes};
+    ::setrlimit(RLIMIT_AS, &limit);
 }
 
 bool runningAsRoot()

@@ -148,6 +148,9 @@ bool addressSpaceLimitsApply();
 // one thread-local storage table for the whole process); empty when it can.
 // Use: if (const std::string why = needsRealKernel(); !why.empty()) GTEST_SKIP() << why;
 std::string needsRealKernel();
+// Limits this process's own address space to what it has mapped now and
+// `roomBytes` more: for the child of a death test that must run out.
+void limitOwnAddressSpace(size_t roomBytes);
 
 // True when the tests run as root (file permissions do not bind root).
 bool runningAsRoot();
