@@ -25,7 +25,7 @@
 #include "kyvra.h"
 #include "library_problem.h"
 #include "messages.h"
-#include "opencv_threads.h"
+#include "opencv_setup.h"
 #include "printable_text.h"
 #include "program_guard.h"
 #include "program_help.h"
@@ -53,7 +53,7 @@ void printUsage(const char* programName)
 
 static int compose(int argc, char** argv)
 {
-    runOpenCvLoopsOnOwnWorkers();
+    prepareOpenCv();
     // Any number of paths here, so that a wrong count gets the usage line; a
     // path that starts with "-" comes after "--".
     const ProgramStart start = startProgram(argc, argv, kProgramHelp,

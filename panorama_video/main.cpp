@@ -33,7 +33,7 @@
 #include "image_header_size.h"
 #include "input_file.h"
 #include "messages.h"
-#include "opencv_threads.h"
+#include "opencv_setup.h"
 #include "printable_text.h"
 #include "program_guard.h"
 #include "program_help.h"
@@ -210,7 +210,7 @@ int makeVideo(const std::string& output)
 
 static int makeVideoFromArguments(int argc, char** argv)
 {
-    runOpenCvLoopsOnOwnWorkers();
+    prepareOpenCv();
     // At most one argument, the output's name.
     const ProgramStart start =
         startProgram(argc, argv, kProgramHelp, ProgramArguments{{}, SingleDash::IsOption, 1, kExitUsage});

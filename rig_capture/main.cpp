@@ -19,7 +19,7 @@
 #include "device_session.h"
 #include "kyvra.h"
 #include "messages.h"
-#include "opencv_threads.h"
+#include "opencv_setup.h"
 #include "ordered_output.h"
 #include "printable_text.h"
 #include "preview_server.h"
@@ -101,7 +101,7 @@ uint64_t expectedImageBytes(const DeviceInfoHeader& rig)
 
 static int capture(int argc, char** argv)
 {
-    runOpenCvLoopsOnOwnWorkers();
+    prepareOpenCv();
     // 1. --help, --version and the command line.
     const ProgramStart start = startProgram(argc, argv, kProgramHelp, captureArguments());
     if (start.exitStatus)

@@ -36,7 +36,7 @@
 #include "ordered_output.h"
 #include "sdk_error.h"
 #include "offline_processor.h"
-#include "opencv_threads.h"
+#include "opencv_setup.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "recording_layout.h"
@@ -51,7 +51,7 @@ constexpr int kUsageStatus = 2;
 
 static int develop(int argc, char** argv)
 {
-    runOpenCvLoopsOnOwnWorkers();
+    prepareOpenCv();
     // It takes no argument but --help and --version.
     const ProgramStart start =
         startProgram(argc, argv, kProgramHelp, ProgramArguments{{}, SingleDash::IsOption, 0, kUsageStatus});

@@ -22,7 +22,7 @@
 #include "image_file_writer.h"
 #include "json_report.h"
 #include "messages.h"
-#include "opencv_threads.h"
+#include "opencv_setup.h"
 #include "printable_text.h"
 #include "program_guard.h"
 #include "program_help.h"
@@ -57,7 +57,7 @@ bool writePlot(const std::string& name, const std::vector<RecordingFacts>& recor
 
 int runRigInfo(int argc, char** argv)
 {
-    runOpenCvLoopsOnOwnWorkers();
+    prepareOpenCv();
     // 1. --help and --version come first, then the command line.
     const ProgramStart start = startProgram(argc, argv, kProgramHelp, rigInfoArguments());
     if (start.exitStatus)

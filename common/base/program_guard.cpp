@@ -1,5 +1,6 @@
 #include "program_guard.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@ namespace {
 
 std::mutex activityLock;
 char currentActivity[160] = "starting";
+std::atomic<OutOfMemoryTest> outOfMemoryTest{nullptr};
 
 // Prints the line without allocating: fprintf on the unbuffered stderr.
 void printLine(const char* what, const char* reason)
@@ -28,6 +30,11 @@ void printLine(const char* what, const char* reason)
 }
 
 } // namespace
+
+void setOutOfMemoryTest(OutOfMemoryTest test)
+{
+    outOfMemoryTest = test;
+}
 
 void setProgramActivity(const char* activity)
 {
@@ -67,6 +74,11 @@ int runGuardedProgram(int argc, char** argv, int (*body)(int, char**), const cha
             printLine("Cannot start a thread", reason);
         else
             printLine("System error", reason);
+    } catch (const std::exception& error) {
+        const OutOfMemoryTest test = outOfMemoryTest;
+        if (test == nullptr || !test(error))
+            throw;
+        printLine("Out of memory", nullptr);
     }
     return kExitOutOfResources;
 }

@@ -11,6 +11,8 @@
 // temporary ones.
 #pragma once
 
+#include <exception>
+
 // Exit status of a program that ran out of memory or could not start a thread.
 constexpr int kExitOutOfResources = 5;
 
@@ -20,8 +22,16 @@ void setProgramActivity(const char* activity);
 // The same with a number after the text: ("developing frame set", 12).
 void setProgramActivity(const char* activity, long long number);
 
+// Whether an exception of a library the program uses says that memory ran
+// out, for a library that throws its own type for that (OpenCV does).
+using OutOfMemoryTest = bool (*)(const std::exception& error);
+// From now on the guard takes such an exception as std::bad_alloc; other
+// exceptions of that library still end the program as before.
+void setOutOfMemoryTest(OutOfMemoryTest test);
+
 // Runs body(argc, argv) and returns its result; returns kExitOutOfResources
-// after the line when it throws std::bad_alloc or std::system_error.
+// after the line when it throws std::bad_alloc or std::system_error (or an
+// exception the out-of-memory test takes).
 // First of all it makes the standard streams safe (standard_streams.h):
 // closed ones are opened on /dev/null and SIGPIPE is ignored; a closed one
 // that cannot be filled is "System error while opening the standard streams"

@@ -6,6 +6,9 @@
 #include <string>
 #include <system_error>
 
+#include <opencv2/core.hpp>
+
+#include "opencv_setup.h"
 #include "program_guard.h"
 
 namespace {
@@ -69,6 +72,30 @@ TEST(ProgramGuard, ALongActivityIsCutNotOverrun)
     EXPECT_EQ(err.rfind("Out of memory while aaa", 0), 0u) << err;
     EXPECT_LT(err.size(), 200u);
     EXPECT_EQ(err.back(), '\n');
+}
+
+// OpenCV's own exception for an allocation that failed is out of memory once
+// a program has set OpenCV up; any other exception of OpenCV's still leaves
+// the guard, to end the program as an uncaught exception does.
+TEST(ProgramGuard, OpenCvsOutOfMemoryIsTheGuardsLineOnceSetUpOtherErrorsAreNot)
+{
+    char name[] = "program";
+    char* argv[] = {name, nullptr};
+    const auto allocationFails = [](int, char**) -> int {
+        setProgramActivity("developing frame set", 3);
+        CV_Error(cv::Error::StsNoMem, "Failed to allocate 360960 bytes");
+    };
+    const auto otherError = [](int, char**) -> int { CV_Error(cv::Error::StsBadArg, "not memory"); };
+    // Before the set-up the guard knows nothing of OpenCV's exceptions.
+    EXPECT_THROW(runGuardedProgram(1, argv, allocationFails, "starting"), cv::Exception);
+
+    prepareOpenCv();
+    testing::internal::CaptureStderr();
+    const int status = runGuardedProgram(1, argv, allocationFails, "starting");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Out of memory while developing frame set 3\n");
+    EXPECT_EQ(status, kExitOutOfResources);
+    EXPECT_THROW(runGuardedProgram(1, argv, otherError, "starting"), cv::Exception);
+    setOutOfMemoryTest(nullptr);
 }
 
 } // namespace

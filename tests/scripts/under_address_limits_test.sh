@@ -9,19 +9,19 @@
 # frame_dump under the same limits, whose images the stand-in library
 # develops: it prints them all, or ends with exit status 5 and its line.
 #
-# Usage: under_address_limits_test.sh BIN_DIR [LAUNCHER...]
-# With a launcher (an emulator), or with BIN_DIR "skip:REASON", the test is
-# skipped (status 77): the limit would bind the launcher or the sanitizers'
-# shadow memory, not the program.
+# Usage: under_address_limits_test.sh BIN_DIR
+# With BIN_DIR "skip:REASON", or when the programs start through a launcher
+# (RIG_TEST_LAUNCHER, an emulator), the test is skipped (status 77): the
+# limit would bind the sanitizers' shadow memory or the launcher, not the
+# program.
 set -euo pipefail
 bin=$1
-shift
 if [[ $bin == skip:* ]]; then
   echo "SKIP: ${bin#skip:}"
   exit 77
 fi
-if (($# > 0)); then
-  echo "SKIP: the programs run under $1, and an address space limit would bind it, not them"
+if [[ -n ${RIG_TEST_LAUNCHER:-} ]]; then
+  echo "SKIP: the programs run under ${RIG_TEST_LAUNCHER%% *}, and an address space limit would bind it, not them"
   exit 77
 fi
 bin=$(cd "$bin" && pwd)
