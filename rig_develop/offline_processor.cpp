@@ -53,8 +53,8 @@ void OfflineProcessor::loadDeviceInfo()
         }
         throw DevelopmentStop(refusal->line, kExitRejectedRecording);
     }
-    if (std::optional<std::string> incomplete = incompleteCalibrationLine(values))
-        std::cerr << *incomplete << std::endl;
+    for (const std::string& warning : warningLines(values))
+        std::cerr << warning << std::endl;
     abortOnProblem(development.configureImageFilter(values.header));
     abortOnProblem(development.configureBlender(values));
     // The values and the file go here; the blender kept copies.

@@ -15,9 +15,12 @@
 
 namespace {
 
+// A file as read: a raw frame file after the reader's first step, any
+// other frame file whole.
 struct ReadFile {
     size_t position = 0;
     InputFile file;
+    RawFrameFile raw;
 };
 
 // What the threads share: the queue of files read, the verdicts, the
@@ -32,9 +35,16 @@ public:
     void readAll()
     {
         guarded([&] {
-            for (size_t at = 0; at < files_.size(); ++at)
-                if (!queue_.push(ReadFile{at, readInputFile(files_[at].path, kMaxCheckedFileBytes)}))
+            for (size_t at = 0; at < files_.size(); ++at) {
+                ReadFile read;
+                read.position = at;
+                if (files_[at].role == FrameFileRole::Raw)
+                    read.raw = openRawFrameFile(files_[at].path, sensorSize_, RawFrameReading::EveryByte);
+                else
+                    read.file = readInputFile(files_[at].path, kMaxCheckedFileBytes);
+                if (!queue_.push(std::move(read)))
                     return;
+            }
         });
         queue_.close();
     }
@@ -43,9 +53,17 @@ public:
     {
         guarded([&] {
             while (std::optional<ReadFile> read = queue_.pop()) {
-                verdicts_[read->position] = checkFrameFile(files_[read->position], read->file, sensorSize_);
-                bytesDone_ += read->file.bytes.size();
-                read->file.bytes = {};
+                const FrameFileTarget& target = files_[read->position];
+                if (target.role == FrameFileRole::Raw) {
+                    bytesDone_ += read->raw.bytes.size();
+                    cv::Mat image;
+                    decodeRawFrameFile(read->raw, sensorSize_, image);
+                    verdicts_[read->position] = rawFrameVerdict(read->raw);
+                } else {
+                    bytesDone_ += read->file.bytes.size();
+                    verdicts_[read->position] = checkOutputImage(target, read->file, sensorSize_);
+                    read->file.bytes = {};
+                }
                 finishOne();
             }
         });

@@ -64,8 +64,9 @@ private:
     int firstSensor_ = 0;
 };
 
-// Frame sets from 1 up to the first one rig_develop cannot read whole: a
-// raw frame file missing or damaged. None when device_info stops it first.
+// Frame sets from 1 up to the first one rig_develop cannot develop whole: a
+// raw frame file missing or damaged as the reader judged it, or an image it
+// cannot write. None when device_info stops it first.
 int64_t developedFrameSets(const RecordingScan& scan, const std::vector<FileVerdict>& verdicts)
 {
     const RecordingFacts& facts = scan.facts;
@@ -77,13 +78,8 @@ int64_t developedFrameSets(const RecordingScan& scan, const std::vector<FileVerd
         if (target.role == FrameFileRole::Raw && verdicts[i].damage)
             end = std::min(end, target.frameNumber);
     }
-    for (const FileRemark& damage : facts.damaged) {
-        // Anything under a raw frame file's name that is no regular file.
-        const FrameFileName parsed = parseFrameFileName(damage.file);
-        if (parsed.kind == FrameFileKind::Raw && scan.rawFrameSets.count(parsed.frameNumber) != 0 &&
-            scan.rawFrameSets.at(parsed.frameNumber).present[static_cast<size_t>(parsed.sensor)])
-            end = std::min(end, parsed.frameNumber);
-    }
+    // An image rig_develop cannot write ends its run in that frame set.
+    end = std::min(end, scan.firstUnwritable);
     int64_t developed = 0;
     for (const auto& [frame, files] : scan.rawFrameSets) {
         if (frame != developed + 1 || frame >= end || files.count != facts.sensors)

@@ -17,6 +17,11 @@
 
 namespace {
 
+const char kLibraryJudgesNote[] =
+    "its filter and stitching values and its calibration go to the library as they stand: only the library "
+    "judges them (a camera matrix of zeros, a value out of its range), so rig_develop may still stop where "
+    "rig_info sees nothing";
+
 std::string notRegularReason(DirectoryEntry::Type type)
 {
     switch (type) {
@@ -60,9 +65,8 @@ bool readRig(const std::string& directory, const std::vector<DirectoryEntry>& en
     facts.sensors = header.sensorCount;
     facts.width = header.sensorWidth;
     facts.height = header.sensorHeight;
-    if (!isDevelopedModel(header.model))
-        facts.notes.push_back({kDeviceInfoFileName, "rig_develop does not develop this model: \"" +
-                                                        std::string(kUnsupportedModelLine) + "\""});
+    // What only the library can judge is not guessed here.
+    facts.notes.push_back({kDeviceInfoFileName, kLibraryJudgesNote});
     if (checked.stop) {
         facts.damaged.push_back({kDeviceInfoFileName, *checked.stop});
         scan.developmentStops = true;
@@ -70,8 +74,9 @@ bool readRig(const std::string& directory, const std::vector<DirectoryEntry>& en
         facts.rigKnown = checked.calibrationRead;
         return true;
     }
-    if (checked.warning)
-        facts.damaged.push_back({kDeviceInfoFileName, *checked.warning});
+    for (const std::optional<std::string>& warning : {checked.layout, checked.warning})
+        if (warning)
+            facts.damaged.push_back({kDeviceInfoFileName, *warning});
     facts.rigKnown = true;
     return true;
 }
@@ -243,11 +248,23 @@ RecordingScan scanRecording(const std::string& directory, bool beingRecorded)
         return a.first.sensor < b.first.sensor;
     });
     for (const auto& [parsed, entry] : frameFiles) {
-        if (entry->type != DirectoryEntry::Type::RegularFile) {
-            facts.damaged.push_back({entry->name, notRegularReason(entry->type)});
+        const bool raw = parsed.kind == FrameFileKind::Raw;
+        if (!raw && entry->type != DirectoryEntry::Type::RegularFile) {
+            if (entry->type != DirectoryEntry::Type::Directory) {
+                facts.damaged.push_back({entry->name, notRegularReason(entry->type)});
+                continue;
+            }
+            // The image is written under a temporary name and renamed to
+            // this one, which a directory refuses: rig_develop stops there.
+            facts.damaged.push_back({entry->name, notRegularReason(entry->type) +
+                                                      "; rig_develop cannot write its image there and stops at "
+                                                      "frame set " +
+                                                      std::to_string(parsed.frameNumber)});
+            scan.firstUnwritable = std::min(scan.firstUnwritable, parsed.frameNumber);
             continue;
         }
-        if (!facts.rigKnown || (parsed.kind == FrameFileKind::Raw && parsed.sensor >= sensors))
+        // Whatever stands under a raw frame's name, the reader judges it.
+        if (!facts.rigKnown || (raw && parsed.sensor >= sensors))
             continue;
         const FrameFileRole role = parsed.kind == FrameFileKind::Raw         ? FrameFileRole::Raw
                                    : parsed.kind == FrameFileKind::Developed ? FrameFileRole::Developed

@@ -1,7 +1,9 @@
 // The summary's look at a recording directory, from its listing and
 // device_info: the rig, which frame sets are complete, the files, and every
-// frame file that is not a regular file. The regular frame files are handed
-// back for a look at their headers or a check of every byte.
+// developed image or panorama that is not a regular file. The raw frame
+// files (whatever stands under their names: the reader judges them) and the
+// regular developed images and panoramas are handed back for a look at
+// their headers or a check of every byte.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_file_check.h"
+#include "frame_file_verdicts.h"
 #include "recording_facts.h"
 
 // The raw frame files of one frame set that are there, by sensor.
@@ -25,7 +27,10 @@ struct RecordingScan {
     std::map<int64_t, FrameSetFiles> rawFrameSets;
     // device_info stops rig_develop before its first frame set.
     bool developmentStops = false;
-    std::vector<FrameFileTarget> frameFiles; // regular files, in frame and sensor order
+    std::vector<FrameFileTarget> frameFiles; // in frame and sensor order
+    // The first frame set whose developed image or panorama rig_develop
+    // cannot write (a directory stands under its name): it stops there.
+    int64_t firstUnwritable = INT64_MAX;
     bool hasTimestamps = false;              // something is under timestamps.csv
 };
 

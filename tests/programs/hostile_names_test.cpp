@@ -163,7 +163,9 @@ TEST_F(HostileNames, RigInfoTextShowsThemEscaped)
 
         const ProgramEnd end = runProgram(launch(RIG_INFO, {directory}));
         expectSafe(end, hostile.what);
-        EXPECT_TRUE(end.exited(0)) << hostile.what << ": " << end.describe();
+        // A model rig_develop does not develop: damage, in rig_develop's words.
+        EXPECT_TRUE(end.exited(4)) << hostile.what << ": " << end.describe();
+        EXPECT_TRUE(contains(end.out, "device_info: This example only works with")) << hostile.what << "\n" << end.out;
         EXPECT_TRUE(contains(end.out, "Recording " + printable(directory) + "\n")) << hostile.what << "\n" << end.out;
         EXPECT_TRUE(contains(end.out, reportLine("rig:", printable(model) + " "))) << hostile.what << "\n" << end.out;
         EXPECT_TRUE(contains(end.out, reportLine("leftover:", printable(leftover) + " (")))
@@ -191,7 +193,8 @@ TEST_F(HostileNames, RigInfoJsonKeepsThemApart)
     }
     const ProgramEnd end = runProgram(launch(RIG_INFO, arguments));
     expectSafe(end, "--json");
-    ASSERT_TRUE(end.exited(0)) << end.describe();
+    // Models rig_develop does not develop: damage.
+    ASSERT_TRUE(end.exited(4)) << end.describe();
 
     Json report;
     ASSERT_NO_THROW(report = Json::parse(end.out)) << printable(end.out);

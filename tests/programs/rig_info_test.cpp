@@ -89,7 +89,15 @@ std::string remarkAbout(const Json& list, const std::string& file, const char* k
 
 class RigInfoTest : public ProgramTest {
 protected:
-    std::string monoRig() { return rigFile("mono", kMonoRigTwoSensors); }
+    // The two-sensor grey rig under a model rig_develop develops, so that a
+    // recording of it is whole.
+    std::string monoRig()
+    {
+        std::string rig = kMonoRigTwoSensors;
+        rig.replace(0, rig.find(' '), kDevelopedModel);
+        return rigFile("mono", rig);
+    }
+    static constexpr const char* kDevelopedModel = "vorlin6kq2v418";
 
     // A recording of the two-sensor grey rig of 64 x 48 in a new directory
     // under the working directory, stopped after frame set `frames`.
@@ -193,7 +201,7 @@ TEST_F(RigInfoTest, JsonHasEveryKeyAndNoNumberThatIsNotFinite)
     EXPECT_EQ(facts.at("sensors"), 2);
     EXPECT_EQ(facts.at("width"), 64);
     EXPECT_EQ(facts.at("height"), 48);
-    EXPECT_EQ(facts.at("model"), "monotest2");
+    EXPECT_EQ(facts.at("model"), kDevelopedModel);
     EXPECT_EQ(facts.at("colour"), false);
     // 200 frame sets a second: every interval is 5 ms times one more than
     // the frame sets missed before it (the one dropped, and any the capture
