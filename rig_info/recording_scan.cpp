@@ -18,9 +18,8 @@
 namespace {
 
 const char kLibraryJudgesNote[] =
-    "its filter and stitching values and its calibration go to the library as they stand: only the library "
-    "judges them (a camera matrix of zeros, a value out of its range), so rig_develop may still stop where "
-    "rig_info sees nothing";
+    "what only the library judges (its filter and stitching values, a camera matrix of zeros) is left to it: "
+    "rig_develop may still stop there";
 
 std::string notRegularReason(DirectoryEntry::Type type)
 {
