@@ -96,13 +96,13 @@ std::string linesText(int64_t count)
 
 // The time facts from timestamps.csv, read line by line. Lines of frame sets
 // after lastFrame are left out (a capture is still writing them).
-void readTiming(const RecordingScan& scan, int64_t lastFrame, RecordingFacts& facts)
+void readTiming(const RecordingScan& scan, int64_t lastFrame, bool series, RecordingFacts& facts)
 {
     if (!scan.hasTimestamps) {
         facts.notes.push_back({kTimestampsFileName, "there is none: times and missed frame sets are unknown"});
         return;
     }
-    TimestampCollector collector(facts.sensors, lastFrame);
+    TimestampCollector collector(facts.sensors, lastFrame, series);
     StampsWithoutFiles withoutFiles(scan, facts.sensors);
     TimestampsReading reading;
     int64_t lines = 0;
@@ -155,7 +155,7 @@ RecordingFacts inspectOnce(const std::string& directory, const InspectionOptions
         return std::move(facts);
     // While a capture writes, the lines of frame sets after the last one the
     // listing shows finished belong to files it could not see yet.
-    readTiming(scan, beingRecorded ? lastFinishedFrame(facts) : INT64_MAX, facts);
+    readTiming(scan, beingRecorded ? lastFinishedFrame(facts) : INT64_MAX, options.timingSeries, facts);
 
     const cv::Size sensorSize(facts.width, facts.height);
     std::vector<FileVerdict> verdicts;
