@@ -14,6 +14,7 @@ void RawFrameSets::grow(int64_t frame)
 {
     const size_t wanted =
         std::max(static_cast<size_t>(frame), masks_.size() + masks_.size() / 2 + kRangeSlack);
+    masks_.reserve(wanted); // exactly, not the double a vector would take
     masks_.resize(wanted, 0);
     const auto end = apart_.upper_bound(static_cast<int64_t>(wanted));
     for (auto it = apart_.begin(); it != end; ++it)

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "damage_check.h"
@@ -20,7 +19,7 @@ namespace {
 // timestamps.csv gets a line once a raw frame file has its final name, so
 // a line whose file is not there tells of a recording cut or copied partly:
 // damage on those frame sets, though rig_develop itself just ends earlier.
-// Fed line by line, it holds one entry per such frame set only.
+// Fed line by line, it holds two bytes per frame set at most.
 class StampsWithoutFiles {
 public:
     StampsWithoutFiles(const RecordingScan& scan, int sensors)
@@ -39,7 +38,7 @@ public:
             firstFrame_ = stamp.frame;
             firstSensor_ = stamp.sensor;
         }
-        frames_.insert(stamp.frame);
+        frames_.add(stamp.frame, 0);
     }
 
     void report(RecordingFacts& facts) const
@@ -47,9 +46,9 @@ public:
         if (frames_.empty())
             return;
         const size_t count = frames_.size();
-        const std::string range = count == 1 ? "frame set " + std::to_string(*frames_.begin())
-                                             : "frame sets " + std::to_string(*frames_.begin()) + " to " +
-                                                   std::to_string(*frames_.rbegin());
+        const std::string range = count == 1 ? "frame set " + std::to_string(frames_.first())
+                                             : "frame sets " + std::to_string(frames_.first()) + " to " +
+                                                   std::to_string(frames_.last());
         facts.damaged.push_back({rawFrameFileName(firstFrame_, firstSensor_),
                                  "timestamps.csv names " + std::to_string(count) +
                                      (count == 1 ? " frame set whose files are missing ("
@@ -60,7 +59,7 @@ public:
 private:
     const RecordingScan& scan_;
     int sensors_;
-    std::set<int64_t> frames_;
+    RawFrameSets frames_; // the frame sets named, as a mark of sensor 0
     int64_t firstFrame_ = 0;
     int firstSensor_ = 0;
 };
@@ -136,6 +135,19 @@ void readTiming(const RecordingScan& scan, int64_t lastFrame, bool series, Recor
         return;
     }
     TimestampCollector collector(facts.sensors, lastFrame, series);
+    // A first reading tells the frame sets to make room for: lines in any
+    // order then cost no room grown to spare, and no copies as it grows.
+    int64_t firstLines = 0;
+    int64_t highestFrame = 0;
+    TimestampsReading counting;
+    if (readTimestampLines(pathIn(facts.directory, kTimestampsFileName),
+                           [&](const FrameTimestamp& stamp) {
+                               ++firstLines;
+                               if (stamp.frame <= lastFrame)
+                                   highestFrame = std::max(highestFrame, stamp.frame);
+                           },
+                           counting))
+        collector.reserveFrames(std::min(highestFrame, firstLines));
     StampsWithoutFiles withoutFiles(scan, facts.sensors);
     TimestampsReading reading;
     int64_t lines = 0;

@@ -37,14 +37,26 @@ double medianIn(std::vector<uint64_t>::iterator first, std::vector<uint64_t>::it
 
 } // namespace
 
-void TimestampCollector::grow(int64_t frame)
+void TimestampCollector::reserveFrames(int64_t frames)
 {
-    const size_t wanted = std::max(static_cast<size_t>(frame), range() + range() / 2 + kRangeSlack);
-    times0_.resize(wanted, 0);
-    lowest_.resize(wanted, UINT64_MAX);
-    highest_.resize(wanted, 0);
-    indices0_.resize(wanted, 0);
-    masks_.resize(wanted, 0);
+    if (frames > 0 && static_cast<uint64_t>(frames) > range())
+        grow(frames, true);
+}
+
+void TimestampCollector::grow(int64_t frame, bool exactly)
+{
+    const size_t wanted =
+        exactly ? static_cast<size_t>(frame) : std::max(static_cast<size_t>(frame), range() + range() / 2 + kRangeSlack);
+    // Exactly the room asked for, not the double a vector would take.
+    const auto growTo = [wanted](auto& values, auto fill) {
+        values.reserve(wanted);
+        values.resize(wanted, fill);
+    };
+    growTo(times0_, uint64_t{0});
+    growTo(lowest_, UINT64_MAX);
+    growTo(highest_, uint64_t{0});
+    growTo(indices0_, int32_t{0});
+    growTo(masks_, uint32_t{0});
     // What was kept apart and now lies in the range moves in.
     const auto end = apart_.upper_bound(static_cast<int64_t>(wanted));
     for (auto it = apart_.begin(); it != end; ++it) {

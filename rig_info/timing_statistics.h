@@ -30,6 +30,9 @@ public:
 
     static constexpr int kMaxSensors = 31;
 
+    // Makes room for frame sets 1 to `frames` at once, when a first reading
+    // of the file told how many there are: no room grown to spare.
+    void reserveFrames(int64_t frames);
     void add(const FrameTimestamp& stamp);
     // Frame sets with at least one line of a sensor of the rig.
     size_t frameSets() const { return frameSets_; }
@@ -54,7 +57,7 @@ private:
         uint32_t mask = 0;
     };
 
-    void grow(int64_t frame);
+    void grow(int64_t frame, bool exactly = false);
     void addTo(uint64_t& time0, uint64_t& lowest, uint64_t& highest, int32_t& index0, uint32_t& mask,
                const FrameTimestamp& stamp);
     // Every frame set with a line, in frame order.
