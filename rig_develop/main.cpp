@@ -13,8 +13,9 @@
 //      out of range, a calibration value that is not finite; a file that is
 //      not a regular file or is too large to be a rig description);
 //   3  an image file could not be written completely;
-//   4  a raw frame file exists but is damaged: it is not a regular file, it
-//      cannot be read, it is not a whole image (or its decoder complained),
+//   4  a raw frame file exists but is damaged: it is not a regular file (a
+//      symbolic link is none either), it cannot be read, it has more bytes
+//      than any image of the sensor size takes, it is not a whole image (or its decoder complained),
 //      it has more than 8 bits per channel, or it is not the size of the
 //      rig's sensors.
 //      What was developed before it stays; nothing after it is developed.

@@ -58,8 +58,8 @@ void OfflineProcessor::loadDeviceInfo()
         }
         throw DevelopmentStop(refusal->line, kExitRejectedRecording);
     }
-    if (std::optional<std::string> incomplete = incompleteCalibrationLine(values))
-        printMessage(*incomplete);
+    for (const std::string& warning : warningLines(values))
+        printMessage(warning);
     reportIfProblem(development.configureImageFilter(values.header));
     reportIfProblem(development.configureBlender(values));
     // The values and the file go here; the blender kept copies.

@@ -1,76 +1,27 @@
 #include "raw_frame_reader.h"
 
-#include <algorithm>
 #include <optional>
 
-#include "bmp_reader.h"
-#include "image_header_size.h"
-#include "input_file.h"
-#include "raw_frame_decoder.h"
+#include "raw_frame_file.h"
 #include "recording_layout.h"
 #include "stop_request.h"
 
 namespace {
 
-// Judges the raw frame file by its header and size before reading it
-// whole: the sensor size is known, so a file of another image size, or far
-// larger than any file of an image of the sensor size, is refused at once,
-// whatever its size on disk. Nothing when it may be read.
-std::optional<std::string> refusedBeforeReading(const std::string& name, const InputFile& start,
-                                                cv::Size sensorSize)
-{
-    if (hasBmpSignature(start.bytes)) {
-        // The strict reader's header checks, the file's size against the
-        // header's among them; the pixels are checked once read.
-        const BmpImage header = readBmpHeader(start.bytes, start.fileSize);
-        if (header.state != BmpImage::State::Read)
-            return damagedRawFrameLine(name, header.problem);
-    }
-    if (const std::optional<cv::Size> declared = declaredImageSize(start.bytes); declared && *declared != sensorSize)
-        return wrongRawFrameSizeLine(name, *declared, sensorSize);
-    if (start.fileSize > maxImageFileBytes(sensorSize))
-        return damagedRawFrameLine(name, "it has " + std::to_string(start.fileSize) + " bytes, more than any " +
-                                             std::to_string(sensorSize.width) + " x " +
-                                             std::to_string(sensorSize.height) + " image file takes");
-    return std::nullopt;
-}
-
+// The raw frame file as the recording layer opens and judges it.
 RawFrame readRawFrame(int32_t frameNumber, int sensor, cv::Size sensorSize)
 {
     RawFrame frame;
     frame.name = rawFrameFileName(frameNumber, sensor);
-    const InputFile start = readInputFileStart(frame.name, kImageHeaderBytes);
-    if (start.state == InputFile::State::Missing) {
+    const RawFrameFile file = readRawFrameFile(frame.name, sensorSize, frame.image);
+    if (file.state == RawFrameFile::State::Missing) {
         frame.state = RawFrame::State::Missing;
-        return frame;
+    } else if (file.problem) {
+        frame.state = RawFrame::State::Damaged;
+        frame.damage = file.problem->lineFor(frame.name);
+    } else {
+        frame.state = RawFrame::State::Read;
     }
-    frame.state = RawFrame::State::Damaged;
-    if (!start.read()) {
-        frame.damage = damagedRawFrameLine(frame.name, start.problem(0));
-        return frame;
-    }
-    if (std::optional<std::string> refusal = refusedBeforeReading(frame.name, start, sensorSize)) {
-        frame.damage = std::move(*refusal);
-        return frame;
-    }
-    // The bound holds should the file grow after its start was judged; the
-    // decoding checks everything again on the bytes read.
-    const size_t bound = static_cast<size_t>(
-        std::min<uint64_t>(maxImageFileBytes(sensorSize), kMaxImageFileBytes));
-    const InputFile file = readInputFile(frame.name, bound);
-    if (file.state == InputFile::State::Missing) {
-        frame.state = RawFrame::State::Missing;
-        return frame;
-    }
-    if (!file.read()) {
-        frame.damage = damagedRawFrameLine(frame.name, file.problem(bound));
-        return frame;
-    }
-    if (std::optional<std::string> damage = decodeRawFrame(frame.name, file.bytes, sensorSize, frame.image)) {
-        frame.damage = std::move(*damage);
-        return frame;
-    }
-    frame.state = RawFrame::State::Read;
     return frame;
 }
 

@@ -19,8 +19,8 @@ struct RawFrame {
     enum class State {
         Read,    // image holds it
         Missing, // no file under the name: the end of the recording
-        Damaged, // a file that is not a regular file, cannot be read, or is not a whole
-                 // 8-bit grey image of the rig's sensor size
+        Damaged, // no usable raw frame, as the recording layer judges it
+                 // (raw_frame_file.h)
     };
     State state = State::Missing;
     std::string name;

@@ -15,26 +15,43 @@
 
 namespace {
 
+// A file as read: a raw frame file after the reader's first step, any
+// other frame file whole.
 struct ReadFile {
-    size_t position = 0;
+    FrameFileTarget target;
     InputFile file;
+    RawFrameFile raw;
 };
+
+// Stops the reading once a thread failed or could not be started.
+struct ReadingStopped {};
 
 // What the threads share: the queue of files read, the verdicts, the
 // counts the progress line shows, and the first failure of any thread.
 class CheckRun {
 public:
-    CheckRun(const std::vector<FrameFileTarget>& files, cv::Size sensorSize, size_t decoders)
-        : files_(files), sensorSize_(sensorSize), verdicts_(files.size()), queue_(2 * decoders + 2)
+    CheckRun(size_t count, const std::function<void(const std::function<void(const FrameFileTarget&)>&)>& forEach,
+             cv::Size sensorSize, size_t decoders)
+        : count_(count), forEach_(forEach), sensorSize_(sensorSize), queue_(2 * decoders + 2)
     {
     }
 
     void readAll()
     {
         guarded([&] {
-            for (size_t at = 0; at < files_.size(); ++at)
-                if (!queue_.push(ReadFile{at, readInputFile(files_[at].path, kMaxCheckedFileBytes)}))
-                    return;
+            try {
+                forEach_([&](const FrameFileTarget& target) {
+                    ReadFile read;
+                    read.target = target;
+                    if (target.role == FrameFileRole::Raw)
+                        read.raw = openRawFrameFile(target.path, sensorSize_, RawFrameReading::EveryByte);
+                    else
+                        read.file = readInputFile(target.path, kMaxCheckedFileBytes);
+                    if (!queue_.push(std::move(read)))
+                        throw ReadingStopped{};
+                });
+            } catch (const ReadingStopped&) {
+            }
         });
         queue_.close();
     }
@@ -43,9 +60,22 @@ public:
     {
         guarded([&] {
             while (std::optional<ReadFile> read = queue_.pop()) {
-                verdicts_[read->position] = checkFrameFile(files_[read->position], read->file, sensorSize_);
-                bytesDone_ += read->file.bytes.size();
-                read->file.bytes = {};
+                const FrameFileTarget& target = read->target;
+                FileVerdict verdict;
+                if (target.role == FrameFileRole::Raw) {
+                    bytesDone_ += read->raw.bytes.size();
+                    cv::Mat image;
+                    decodeRawFrameFile(read->raw, sensorSize_, image);
+                    verdict = rawFrameVerdict(read->raw);
+                } else {
+                    bytesDone_ += read->file.bytes.size();
+                    verdict = checkOutputImage(target, read->file, sensorSize_);
+                    read->file.bytes = {};
+                }
+                if (verdict.damage || verdict.note) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    judged_.push_back({std::move(read->target), std::move(verdict)});
+                }
                 finishOne();
             }
         });
@@ -56,7 +86,7 @@ public:
     {
         const auto started = std::chrono::steady_clock::now();
         std::unique_lock<std::mutex> lock(mutex_);
-        while (done_ < files_.size() && !failure_) {
+        while (done_ < count_ && !failure_) {
             allDone_.wait_for(lock, std::chrono::milliseconds(250));
             if (showProgress)
                 showLine(started, false);
@@ -69,7 +99,7 @@ public:
     void abandon() { queue_.close(); }
 
     std::exception_ptr failure() const { return failure_; }
-    std::vector<FileVerdict> takeVerdicts() { return std::move(verdicts_); }
+    std::vector<JudgedFile> takeJudged() { return std::move(judged_); }
 
 private:
     template <typename Work>
@@ -90,7 +120,7 @@ private:
     void finishOne()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (++done_ == files_.size())
+        if (++done_ == count_)
             allDone_.notify_all();
     }
 
@@ -102,14 +132,15 @@ private:
         const double megabytes = static_cast<double>(bytesDone_.load()) / 1e6;
         char rate[64];
         std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? megabytes / seconds : 0.0);
-        printProgressLine("Checked " + std::to_string(done_) + " of " + std::to_string(files_.size()) + " files, " +
+        printProgressLine("Checked " + std::to_string(done_) + " of " + std::to_string(count_) + " files, " +
                               rate + " MB/s ",
                           last);
     }
 
-    const std::vector<FrameFileTarget>& files_;
+    const size_t count_;
+    const std::function<void(const std::function<void(const FrameFileTarget&)>&)>& forEach_;
     const cv::Size sensorSize_;
-    std::vector<FileVerdict> verdicts_;
+    std::vector<JudgedFile> judged_; // with mutex_
     BoundedQueue<ReadFile> queue_;
     std::atomic<uint64_t> bytesDone_{0};
     std::mutex mutex_;
@@ -120,15 +151,17 @@ private:
 
 } // namespace
 
-std::vector<FileVerdict> checkEveryByte(const std::vector<FrameFileTarget>& files, cv::Size sensorSize,
-                                        bool showProgress)
+std::vector<JudgedFile> checkEveryByte(size_t count,
+                                       const std::function<void(const std::function<void(const FrameFileTarget&)>&)>&
+                                           forEachTarget,
+                                       cv::Size sensorSize, bool showProgress)
 {
-    if (files.empty())
+    if (count == 0)
         return {};
     // One thread reads; the others decode. Two decoders at least, so that
     // decoding one file never holds up the next.
     const size_t decoders = std::max<size_t>(2, std::thread::hardware_concurrency());
-    CheckRun run(files, sensorSize, decoders);
+    CheckRun run(count, forEachTarget, sensorSize, decoders);
     std::vector<std::thread> threads;
     threads.reserve(decoders + 1);
     try {
@@ -146,5 +179,5 @@ std::vector<FileVerdict> checkEveryByte(const std::vector<FrameFileTarget>& file
         thread.join();
     if (run.failure())
         std::rethrow_exception(run.failure());
-    return run.takeVerdicts();
+    return run.takeJudged();
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
-#include <unordered_map>
 
+#include "directory_access.h"
 #include "recording_layout.h"
 
 bool captureHoldsDirectory(const std::string& directory)
@@ -14,37 +14,37 @@ bool captureHoldsDirectory(const std::string& directory)
     return DirectoryLock::heldInDirectory(directory) == DirectoryLock::Probe::Held;
 }
 
-void addFramesNamedDuringListing(const std::string& directory, int sensors, std::vector<DirectoryEntry>& entries)
+void addFramesNamedDuringListing(const std::string& directory, int sensors, RawFrameSets& frameSets,
+                                 RecordingFacts& facts)
 {
-    if (sensors < 1 || sensors > 32)
+    if (sensors < 1 || sensors > RawFrameSets::kMaxSensors)
         return;
-    // The raw frame files listed: per frame set, a mask of its sensors.
-    std::unordered_map<int64_t, uint32_t> present;
+    // The newest raw frame file listed; the capture numbers frame sets from
+    // 1 in 32 bits.
     int64_t newestFrame = 0;
     int newestSensor = -1;
-    for (const DirectoryEntry& entry : entries) {
-        const FrameFileName parsed = parseFrameFileName(entry.name);
-        // The capture numbers frame sets from 1 in 32 bits.
-        if (parsed.kind != FrameFileKind::Raw || parsed.sensor >= sensors || parsed.frameNumber < 1 ||
-            parsed.frameNumber > INT32_MAX ||
-            entry.name != rawFrameFileName(static_cast<int>(parsed.frameNumber), parsed.sensor))
-            continue; // not a name the capture gives
-        present[parsed.frameNumber] |= uint32_t{1} << parsed.sensor;
-        if (parsed.frameNumber > newestFrame || (parsed.frameNumber == newestFrame && parsed.sensor > newestSensor)) {
-            newestFrame = parsed.frameNumber;
-            newestSensor = parsed.sensor;
-        }
-    }
+    frameSets.forEach([&](int64_t frame, uint16_t mask) {
+        if (frame > INT32_MAX)
+            return false;
+        for (int sensor = sensors - 1; sensor >= 0; --sensor)
+            if ((mask >> sensor) & 1u) {
+                newestFrame = frame;
+                newestSensor = sensor;
+                break;
+            }
+        return true;
+    });
     for (int64_t frame = newestFrame; frame >= 1; --frame) {
-        const auto found = present.find(frame);
-        const uint32_t mask = found == present.end() ? 0 : found->second;
+        const uint16_t mask = frameSets.mask(frame);
         for (int sensor = frame == newestFrame ? newestSensor : sensors - 1; sensor >= 0; --sensor) {
-            if (mask & (uint32_t{1} << sensor))
+            if ((mask >> sensor) & 1u)
                 continue;
             DirectoryEntry entry;
-            if (!lookAtEntry(directory, rawFrameFileName(static_cast<int>(frame), sensor), entry))
+            if (!lookAtEntry(directory, rawFrameFileName(frame, sensor), entry))
                 return; // missing for real: the files before it were all named before the listing
-            entries.push_back(std::move(entry));
+            frameSets.add(frame, sensor);
+            ++facts.rawFiles;
+            facts.rawBytes += entry.size;
         }
     }
 }

@@ -15,20 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "directory_access.h"
+#include "raw_frame_sets.h"
 #include "recording_facts.h"
 
 // True when a capture holds the lock of directory now.
 bool captureHoldsDirectory(const std::string& directory);
 
-// Adds to entries (a listing of directory taken while a capture wrote it)
-// the raw frame files that the listing left out because they got their
-// names while it ran. From the newest raw frame file listed back towards
+// Adds to frameSets (from a listing of directory taken while a capture
+// wrote it) the raw frame files that the listing left out because they got
+// their names while it ran, counting them among facts' raw frame files. From the newest raw frame file listed back towards
 // frame set 1, each raw frame name of the rig's sensors that the listing
 // lacks is looked up; since names are given in order, every file before one
 // that is there was there too, so the first that is still missing is really
 // missing and ends the search. Costs one look per file left out, plus one.
-void addFramesNamedDuringListing(const std::string& directory, int sensors, std::vector<DirectoryEntry>& entries);
+void addFramesNamedDuringListing(const std::string& directory, int sensors, RawFrameSets& frameSets,
+                                 RecordingFacts& facts);
 
 // The newest frame set that the listing shows finished: the last one before
 // the incomplete frame sets at the end (which may still be being written);

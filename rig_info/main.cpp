@@ -75,6 +75,7 @@ int runRigInfo(int argc, char** argv)
     InspectionOptions inspection;
     inspection.everyByte = options->check;
     inspection.showProgress = options->check && ::isatty(STDERR_FILENO) == 1;
+    inspection.timingSeries = options->plot.has_value();
     std::vector<RecordingFacts> recordings;
     for (const std::string& directory : options->directories) {
         setProgramActivity(options->check ? "checking a recording" : "looking into a recording");

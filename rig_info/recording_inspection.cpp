@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <set>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "damage_check.h"
@@ -18,7 +19,7 @@ namespace {
 // timestamps.csv gets a line once a raw frame file has its final name, so
 // a line whose file is not there tells of a recording cut or copied partly:
 // damage on those frame sets, though rig_develop itself just ends earlier.
-// Fed line by line, it holds one entry per such frame set only.
+// Fed line by line, it holds two bytes per frame set at most.
 class StampsWithoutFiles {
 public:
     StampsWithoutFiles(const RecordingScan& scan, int sensors)
@@ -31,14 +32,13 @@ public:
     {
         if (stamp.frame < 1 || stamp.sensor < 0 || stamp.sensor >= sensors_)
             return;
-        const auto files = scan_.rawFrameSets.find(stamp.frame);
-        if (files != scan_.rawFrameSets.end() && files->second.present[static_cast<size_t>(stamp.sensor)])
+        if (scan_.rawFrameSets.has(stamp.frame, stamp.sensor))
             return;
         if (frames_.empty() || stamp.frame < firstFrame_ || (stamp.frame == firstFrame_ && stamp.sensor < firstSensor_)) {
             firstFrame_ = stamp.frame;
             firstSensor_ = stamp.sensor;
         }
-        frames_.insert(stamp.frame);
+        frames_.add(stamp.frame, 0);
     }
 
     void report(RecordingFacts& facts) const
@@ -46,9 +46,9 @@ public:
         if (frames_.empty())
             return;
         const size_t count = frames_.size();
-        const std::string range = count == 1 ? "frame set " + std::to_string(*frames_.begin())
-                                             : "frame sets " + std::to_string(*frames_.begin()) + " to " +
-                                                   std::to_string(*frames_.rbegin());
+        const std::string range = count == 1 ? "frame set " + std::to_string(frames_.first())
+                                             : "frame sets " + std::to_string(frames_.first()) + " to " +
+                                                   std::to_string(frames_.last());
         facts.damaged.push_back({rawFrameFileName(firstFrame_, firstSensor_),
                                  "timestamps.csv names " + std::to_string(count) +
                                      (count == 1 ? " frame set whose files are missing ("
@@ -59,38 +59,66 @@ public:
 private:
     const RecordingScan& scan_;
     int sensors_;
-    std::set<int64_t> frames_;
+    RawFrameSets frames_; // the frame sets named, as a mark of sensor 0
     int64_t firstFrame_ = 0;
     int firstSensor_ = 0;
 };
 
-// Frame sets from 1 up to the first one rig_develop cannot read whole: a
-// raw frame file missing or damaged. None when device_info stops it first.
-int64_t developedFrameSets(const RecordingScan& scan, const std::vector<FileVerdict>& verdicts)
+// Frame sets from 1 up to the first one rig_develop cannot develop whole: a
+// raw frame file missing or damaged as the reader judged it (the first such
+// is in frame set firstDamaged), or an image it cannot write. None when
+// device_info stops it first.
+int64_t developedFrameSets(const RecordingScan& scan, int64_t firstDamaged)
 {
-    const RecordingFacts& facts = scan.facts;
     if (scan.developmentStops)
         return 0;
-    int64_t end = INT64_MAX; // the first frame set rig_develop cannot develop
-    for (size_t i = 0; i < verdicts.size(); ++i) {
-        const FrameFileTarget& target = scan.frameFiles[i];
-        if (target.role == FrameFileRole::Raw && verdicts[i].damage)
-            end = std::min(end, target.frameNumber);
-    }
-    for (const FileRemark& damage : facts.damaged) {
-        // Anything under a raw frame file's name that is no regular file.
-        const FrameFileName parsed = parseFrameFileName(damage.file);
-        if (parsed.kind == FrameFileKind::Raw && scan.rawFrameSets.count(parsed.frameNumber) != 0 &&
-            scan.rawFrameSets.at(parsed.frameNumber).present[static_cast<size_t>(parsed.sensor)])
-            end = std::min(end, parsed.frameNumber);
-    }
+    // An image rig_develop cannot write ends its run in that frame set.
+    const int64_t end = std::min(firstDamaged, scan.firstUnwritable);
+    const uint16_t all = rigSensorBits(scan.facts.sensors);
     int64_t developed = 0;
-    for (const auto& [frame, files] : scan.rawFrameSets) {
-        if (frame != developed + 1 || frame >= end || files.count != facts.sensors)
-            break;
+    scan.rawFrameSets.forEach([&](int64_t frame, uint16_t mask) {
+        if (frame != developed + 1 || frame >= end || mask != all)
+            return false;
         developed = frame;
-    }
+        return true;
+    });
     return developed;
+}
+
+// Every frame file judged from its headers and size, on several threads:
+// each takes a frame set's raw frame files or one developed image or
+// panorama at a time. Those with something to say come back.
+std::vector<JudgedFile> lookAtEveryFrameFile(const RecordingScan& scan, cv::Size sensorSize)
+{
+    const std::string& directory = scan.facts.directory;
+    const int sensors = scan.facts.sensors;
+    const RawFrameSets& frameSets = scan.rawFrameSets;
+    const std::vector<int64_t> apart = frameSets.apartFrames();
+    const size_t rawPlaces = frameSets.places();
+    std::mutex mutex;
+    std::vector<JudgedFile> judged;
+    const auto judge = [&](const FrameFileTarget& target) {
+        FileVerdict verdict = lookAtFrameFile(target, sensorSize);
+        if (!verdict.damage && !verdict.note)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        judged.push_back({target, std::move(verdict)});
+    };
+    // Each look is a few system calls; two threads or more halve the time
+    // of a long recording.
+    parallelFor(rawPlaces + scan.outputFiles.size(), std::max(2u, std::thread::hardware_concurrency()),
+                [&](size_t place) {
+                    if (place >= rawPlaces) {
+                        judge(outputTarget(directory, scan.outputFiles[place - rawPlaces]));
+                        return;
+                    }
+                    const int64_t frame = frameSets.frameOfPlace(place, apart);
+                    const uint16_t mask = frameSets.mask(frame);
+                    for (int sensor = 0; sensor < sensors; ++sensor)
+                        if ((mask >> sensor) & 1u)
+                            judge(rawFrameTarget(directory, frame, sensor));
+                });
+    return judged;
 }
 
 std::string linesText(int64_t count)
@@ -100,13 +128,26 @@ std::string linesText(int64_t count)
 
 // The time facts from timestamps.csv, read line by line. Lines of frame sets
 // after lastFrame are left out (a capture is still writing them).
-void readTiming(const RecordingScan& scan, int64_t lastFrame, RecordingFacts& facts)
+void readTiming(const RecordingScan& scan, int64_t lastFrame, bool series, RecordingFacts& facts)
 {
     if (!scan.hasTimestamps) {
         facts.notes.push_back({kTimestampsFileName, "there is none: times and missed frame sets are unknown"});
         return;
     }
-    TimestampCollector collector(facts.sensors, lastFrame);
+    TimestampCollector collector(facts.sensors, lastFrame, series);
+    // A first reading tells the frame sets to make room for: lines in any
+    // order then cost no room grown to spare, and no copies as it grows.
+    int64_t firstLines = 0;
+    int64_t highestFrame = 0;
+    TimestampsReading counting;
+    if (readTimestampLines(pathIn(facts.directory, kTimestampsFileName),
+                           [&](const FrameTimestamp& stamp) {
+                               ++firstLines;
+                               if (stamp.frame <= lastFrame)
+                                   highestFrame = std::max(highestFrame, stamp.frame);
+                           },
+                           counting))
+        collector.reserveFrames(std::min(highestFrame, firstLines));
     StampsWithoutFiles withoutFiles(scan, facts.sensors);
     TimestampsReading reading;
     int64_t lines = 0;
@@ -159,28 +200,29 @@ RecordingFacts inspectOnce(const std::string& directory, const InspectionOptions
         return std::move(facts);
     // While a capture writes, the lines of frame sets after the last one the
     // listing shows finished belong to files it could not see yet.
-    readTiming(scan, beingRecorded ? lastFinishedFrame(facts) : INT64_MAX, facts);
+    readTiming(scan, beingRecorded ? lastFinishedFrame(facts) : INT64_MAX, options.timingSeries, facts);
 
     const cv::Size sensorSize(facts.width, facts.height);
-    std::vector<FileVerdict> verdicts;
+    std::vector<JudgedFile> judged;
     if (options.everyByte) {
-        verdicts = checkEveryByte(scan.frameFiles, sensorSize, options.showProgress);
+        judged = checkEveryByte(
+            frameFileCount(scan),
+            [&](const std::function<void(const FrameFileTarget&)>& visit) { forEachFrameFile(scan, visit); },
+            sensorSize, options.showProgress);
         facts.checked = true;
     } else {
-        // Each look is a few system calls; two threads or more halve the
-        // time of a long recording.
-        verdicts.resize(scan.frameFiles.size());
-        parallelFor(scan.frameFiles.size(), std::max(2u, std::thread::hardware_concurrency()), [&](size_t at) {
-            verdicts[at] = lookAtFrameFile(scan.frameFiles[at], sensorSize);
-        });
+        judged = lookAtEveryFrameFile(scan, sensorSize);
     }
-    facts.completeFrameSets = developedFrameSets(scan, verdicts);
-    for (size_t i = 0; i < verdicts.size(); ++i) {
-        if (verdicts[i].damage)
-            facts.damaged.push_back({scan.frameFiles[i].name, *verdicts[i].damage});
-        if (verdicts[i].note)
-            facts.notes.push_back({scan.frameFiles[i].name, *verdicts[i].note});
+    int64_t firstDamaged = INT64_MAX;
+    for (JudgedFile& file : judged) {
+        if (file.target.role == FrameFileRole::Raw && file.verdict.damage)
+            firstDamaged = std::min(firstDamaged, file.target.frameNumber);
+        if (file.verdict.damage)
+            facts.damaged.push_back({file.target.name, std::move(*file.verdict.damage)});
+        if (file.verdict.note)
+            facts.notes.push_back({file.target.name, std::move(*file.verdict.note)});
     }
+    facts.completeFrameSets = developedFrameSets(scan, firstDamaged);
     if (beingRecorded)
         leaveOutFrameSetsInFlight(facts);
     std::stable_sort(facts.damaged.begin(), facts.damaged.end(), byFile);

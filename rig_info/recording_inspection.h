@@ -10,6 +10,7 @@
 struct InspectionOptions {
     bool everyByte = false;    // --check
     bool showProgress = false; // of the check, on standard error
+    bool timingSeries = false; // each frame set's interval and spread, for --plot
 };
 
 RecordingFacts inspectRecording(const std::string& directory, const InspectionOptions& options);

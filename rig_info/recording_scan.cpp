@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include "atomic_file.h"
 #include "directory_access.h"
@@ -16,6 +15,10 @@
 #include "recording_timestamps.h"
 
 namespace {
+
+const char kLibraryJudgesNote[] =
+    "what only the library judges (its filter and stitching values, a camera matrix of zeros) is left to it: "
+    "rig_develop may still stop there";
 
 std::string notRegularReason(DirectoryEntry::Type type)
 {
@@ -37,11 +40,9 @@ std::string notRegularReason(DirectoryEntry::Type type)
 // that what stops it or what it warns about is damage here, in its words.
 // False (with the failure set) when the directory is no recording or
 // device_info cannot be read at all.
-bool readRig(const std::string& directory, const std::vector<DirectoryEntry>& entries, RecordingScan& scan)
+bool readRig(const std::string& directory, bool present, RecordingScan& scan)
 {
     RecordingFacts& facts = scan.facts;
-    const bool present = std::any_of(entries.begin(), entries.end(),
-                                     [](const DirectoryEntry& entry) { return entry.name == kDeviceInfoFileName; });
     if (!present) {
         facts.failure = printable(directory) + " is not a recording: it has no device_info";
         return false;
@@ -60,9 +61,8 @@ bool readRig(const std::string& directory, const std::vector<DirectoryEntry>& en
     facts.sensors = header.sensorCount;
     facts.width = header.sensorWidth;
     facts.height = header.sensorHeight;
-    if (!isDevelopedModel(header.model))
-        facts.notes.push_back({kDeviceInfoFileName, "rig_develop does not develop this model: \"" +
-                                                        std::string(kUnsupportedModelLine) + "\""});
+    // What only the library can judge is not guessed here.
+    facts.notes.push_back({kDeviceInfoFileName, kLibraryJudgesNote});
     if (checked.stop) {
         facts.damaged.push_back({kDeviceInfoFileName, *checked.stop});
         scan.developmentStops = true;
@@ -70,17 +70,18 @@ bool readRig(const std::string& directory, const std::vector<DirectoryEntry>& en
         facts.rigKnown = checked.calibrationRead;
         return true;
     }
-    if (checked.warning)
-        facts.damaged.push_back({kDeviceInfoFileName, *checked.warning});
+    for (const std::optional<std::string>& warning : {checked.layout, checked.warning})
+        if (warning)
+            facts.damaged.push_back({kDeviceInfoFileName, *warning});
     facts.rigKnown = true;
     return true;
 }
 
 // The first sensor of a frame set without its raw frame file.
-int firstMissingSensor(const FrameSetFiles& files)
+int firstMissingSensor(uint16_t mask, int sensors)
 {
     int missing = 0;
-    while (static_cast<size_t>(missing) < files.present.size() && files.present[static_cast<size_t>(missing)])
+    while (missing < sensors && ((mask >> missing) & 1u))
         ++missing;
     return missing;
 }
@@ -94,16 +95,17 @@ std::string frameSetRange(int64_t first, int64_t last)
 // Without one complete frame set rig_develop develops nothing: that is
 // damage, named by the sensors missing from every frame set, or else by the
 // first file frame set 1 lacks.
-void damageWithoutCompleteFrameSet(const std::map<int64_t, FrameSetFiles>& frameSets, int sensors,
-                                   RecordingFacts& facts)
+void damageWithoutCompleteFrameSet(const RawFrameSets& frameSets, int sensors, RecordingFacts& facts)
 {
-    const int64_t first = frameSets.begin()->first;
+    const int64_t first = frameSets.first();
+    uint16_t anywhere = 0;
+    frameSets.forEach([&](int64_t, uint16_t mask) {
+        anywhere = static_cast<uint16_t>(anywhere | mask);
+        return true;
+    });
     bool someSensorNowhere = false;
     for (int sensor = 0; sensor < sensors; ++sensor) {
-        const bool anywhere = std::any_of(frameSets.begin(), frameSets.end(), [sensor](const auto& frameSet) {
-            return frameSet.second.present[static_cast<size_t>(sensor)];
-        });
-        if (anywhere)
+        if ((anywhere >> sensor) & 1u)
             continue;
         someSensorNowhere = true;
         facts.damaged.push_back({rawFrameFileName(first, sensor),
@@ -112,9 +114,7 @@ void damageWithoutCompleteFrameSet(const std::map<int64_t, FrameSetFiles>& frame
     }
     if (someSensorNowhere)
         return;
-    const auto one = frameSets.find(1);
-    const int missing = one == frameSets.end() ? 0 : firstMissingSensor(one->second);
-    facts.damaged.push_back({rawFrameFileName(1, missing),
+    facts.damaged.push_back({rawFrameFileName(1, firstMissingSensor(frameSets.mask(1), sensors)),
                              "it is missing from frame set 1 and no frame set is complete; rig_develop develops "
                              "nothing"});
 }
@@ -124,20 +124,23 @@ void damageWithoutCompleteFrameSet(const std::map<int64_t, FrameSetFiles>& frame
 // every frame number from 1 to the last counts. Incomplete frame sets after
 // the last complete one are what a killed capture leaves; without any
 // complete one, nothing is developed and that is damage.
-void countFrameSets(const std::map<int64_t, FrameSetFiles>& frameSets, int sensors, RecordingFacts& facts)
+void countFrameSets(const RawFrameSets& frameSets, int sensors, RecordingFacts& facts)
 {
     if (frameSets.empty())
         return;
-    facts.firstFrame = frameSets.begin()->first;
-    facts.lastFrame = frameSets.rbegin()->first;
+    const uint16_t all = rigSensorBits(sensors);
+    facts.firstFrame = frameSets.first();
+    facts.lastFrame = frameSets.last();
     int64_t lastComplete = 0;
-    for (const auto& [frame, files] : frameSets)
-        if (files.count == sensors)
+    frameSets.forEach([&](int64_t frame, uint16_t mask) {
+        if (mask == all)
             lastComplete = frame;
+        return true;
+    });
     if (lastComplete == 0)
         damageWithoutCompleteFrameSet(frameSets, sensors, facts);
     int64_t expected = 1;
-    for (const auto& [frame, files] : frameSets) {
+    frameSets.forEach([&](int64_t frame, uint16_t mask) {
         if (frame > expected) {
             // Frame numbers with no raw frame file at all.
             if (expected < lastComplete)
@@ -148,18 +151,26 @@ void countFrameSets(const std::map<int64_t, FrameSetFiles>& frameSets, int senso
                 facts.incomplete.push_back({expected, {}, true});
         }
         expected = frame + 1;
-        if (files.count == sensors)
-            continue;
+        if (mask == all)
+            return true;
         IncompleteFrameSet incomplete{frame, {}, lastComplete > 0 && frame > lastComplete};
         for (int sensor = 0; sensor < sensors; ++sensor)
-            if (files.present[static_cast<size_t>(sensor)])
+            if ((mask >> sensor) & 1u)
                 incomplete.sensorsPresent.push_back(sensor);
         if (!incomplete.atEnd && lastComplete > 0)
-            facts.damaged.push_back({rawFrameFileName(frame, firstMissingSensor(files)),
+            facts.damaged.push_back({rawFrameFileName(frame, firstMissingSensor(mask, sensors)),
                                      "it is missing from frame set " + std::to_string(frame) +
                                          ", which is incomplete; rig_develop stops there"});
         facts.incomplete.push_back(std::move(incomplete));
-    }
+        return true;
+    });
+}
+
+FrameFileRole roleOf(FrameFileKind kind)
+{
+    return kind == FrameFileKind::Raw         ? FrameFileRole::Raw
+           : kind == FrameFileKind::Developed ? FrameFileRole::Developed
+                                              : FrameFileRole::Stitched;
 }
 
 } // namespace
@@ -171,88 +182,164 @@ std::string pathIn(const std::string& directory, const std::string& name)
     return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
+uint16_t rigSensorBits(int sensors)
+{
+    return static_cast<uint16_t>((1u << std::clamp(sensors, 0, RawFrameSets::kMaxSensors)) - 1);
+}
+
+FrameFileTarget rawFrameTarget(const std::string& directory, int64_t frame, int sensor)
+{
+    std::string name = rawFrameFileName(frame, sensor);
+    std::string path = pathIn(directory, name);
+    return {std::move(name), std::move(path), FrameFileRole::Raw, frame};
+}
+
+FrameFileTarget outputTarget(const std::string& directory, const OutputFile& file)
+{
+    std::string name = file.role == FrameFileRole::Developed ? developedImageFileName(file.frameNumber, file.sensor)
+                                                             : stitchedImageFileName(file.frameNumber);
+    std::string path = pathIn(directory, name);
+    return {std::move(name), std::move(path), file.role, file.frameNumber};
+}
+
+void forEachFrameFile(const RecordingScan& scan, const std::function<void(const FrameFileTarget&)>& visit)
+{
+    const std::string& directory = scan.facts.directory;
+    const int sensors = scan.facts.sensors;
+    scan.rawFrameSets.forEach([&](int64_t frame, uint16_t mask) {
+        for (int sensor = 0; sensor < sensors; ++sensor)
+            if ((mask >> sensor) & 1u)
+                visit(rawFrameTarget(directory, frame, sensor));
+        return true;
+    });
+    for (const OutputFile& file : scan.outputFiles)
+        visit(outputTarget(directory, file));
+}
+
+size_t frameFileCount(const RecordingScan& scan)
+{
+    size_t count = scan.outputFiles.size();
+    scan.rawFrameSets.forEach([&](int64_t, uint16_t mask) {
+        for (uint16_t bits = mask; bits != 0; bits = static_cast<uint16_t>(bits & (bits - 1)))
+            ++count;
+        return true;
+    });
+    return count;
+}
+
 RecordingScan scanRecording(const std::string& directory, bool beingRecorded)
 {
     RecordingScan scan;
     RecordingFacts& facts = scan.facts;
     facts.directory = directory;
-    std::vector<DirectoryEntry> entries;
-    if (!listDirectoryEntries(directory, entries)) {
-        facts.failure = "Cannot read " + printable(directory) + ": " + std::strerror(errno);
-        return scan;
-    }
-    if (!readRig(directory, entries, scan))
-        return scan;
-    const int sensors = facts.rigKnown ? facts.sensors : 0;
-    if (beingRecorded && facts.rigKnown)
-        addFramesNamedDuringListing(directory, sensors, entries);
-
-    std::map<int64_t, FrameSetFiles>& frameSets = scan.rawFrameSets;
-    std::vector<std::pair<FrameFileName, const DirectoryEntry*>> frameFiles;
-    for (const DirectoryEntry& entry : entries) {
+    bool hasDeviceInfo = false;
+    // Raw frame files of sensors no mask holds, for a note once the rig is known.
+    std::vector<std::string> beyondMasks;
+    RawFrameSets& frameSets = scan.rawFrameSets;
+    const bool listed = forEachDirectoryEntry(directory, [&](const DirectoryEntry& entry) {
         std::string head;
         if (temporaryNameHead(entry.name, head)) {
             // The capture's own files being written are no leftovers.
             if (!(beingRecorded && isCaptureOutputName(head)))
                 facts.leftovers.push_back(entry.name);
-            continue;
+            return true;
         }
         if (entry.name == kTimestampsFileName) {
             scan.hasTimestamps = true;
-            continue;
+            return true;
         }
-        if (entry.name == kDeviceInfoFileName)
-            continue;
+        if (entry.name == kDeviceInfoFileName) {
+            hasDeviceInfo = true;
+            return true;
+        }
         // Only the capture's and rig_develop's own names are frame files;
         // rig_develop never opens a file under any other name.
         const FrameFileName parsed = parseFrameFileName(entry.name);
         if (parsed.kind == FrameFileKind::NotAFrameFile) {
             facts.notes.push_back({entry.name, "not a file of the recording: rig_develop does not read it"});
-            continue;
+            return true;
         }
-        frameFiles.emplace_back(parsed, &entry);
+        if (parsed.kind == FrameFileKind::Raw) {
+            ++facts.rawFiles;
+            facts.rawBytes += entry.size;
+            if (parsed.sensor >= RawFrameSets::kMaxSensors)
+                beyondMasks.push_back(entry.name);
+            else
+                frameSets.add(parsed.frameNumber, parsed.sensor);
+            return true;
+        }
         if (parsed.kind == FrameFileKind::Developed)
             ++facts.developed;
         if (parsed.kind == FrameFileKind::Stitched)
             ++facts.stitched;
-        if (parsed.kind != FrameFileKind::Raw)
-            continue;
-        ++facts.rawFiles;
-        facts.rawBytes += entry.size;
-        if (!facts.rigKnown)
-            continue;
-        if (parsed.sensor >= sensors) {
-            facts.notes.push_back({entry.name, "the rig has no sensor " + std::to_string(parsed.sensor) +
-                                                   "; rig_develop does not read it"});
-            continue;
+        if (entry.type == DirectoryEntry::Type::RegularFile) {
+            scan.outputFiles.push_back({parsed.frameNumber, parsed.sensor, roleOf(parsed.kind)});
+        } else if (entry.type != DirectoryEntry::Type::Directory) {
+            facts.damaged.push_back({entry.name, notRegularReason(entry.type)});
+        } else {
+            // The image is written under a temporary name and renamed to
+            // this one, which a directory refuses: rig_develop stops there.
+            facts.damaged.push_back({entry.name, notRegularReason(entry.type) +
+                                                     "; rig_develop cannot write its image there and stops at "
+                                                     "frame set " +
+                                                     std::to_string(parsed.frameNumber)});
+            scan.firstUnwritable = std::min(scan.firstUnwritable, parsed.frameNumber);
         }
-        FrameSetFiles& files = frameSets[parsed.frameNumber];
-        files.present.resize(static_cast<size_t>(sensors));
-        files.present[static_cast<size_t>(parsed.sensor)] = true;
-        ++files.count;
+        return true;
+    });
+    if (!listed) {
+        scan = RecordingScan{};
+        scan.facts.directory = directory;
+        scan.facts.failure = "Cannot read " + printable(directory) + ": " + std::strerror(errno);
+        return scan;
+    }
+    std::sort(facts.leftovers.begin(), facts.leftovers.end());
+    if (!readRig(directory, hasDeviceInfo, scan) || !facts.rigKnown) {
+        scan.rawFrameSets = RawFrameSets{};
+        scan.outputFiles.clear();
+        return scan;
+    }
+    const int sensors = facts.sensors;
+    if (beingRecorded)
+        addFramesNamedDuringListing(directory, sensors, frameSets, facts);
+
+    // Raw frame files of sensors the rig does not have: rig_develop never
+    // opens them.
+    for (const std::string& name : beyondMasks)
+        facts.notes.push_back({name, "the rig has no sensor " + std::to_string(parseFrameFileName(name).sensor) +
+                                         "; rig_develop does not read it"});
+    const uint16_t rigBits = rigSensorBits(sensors);
+    RawFrameSets ofTheRig;
+    frameSets.forEach([&](int64_t frame, uint16_t mask) {
+        for (int sensor = sensors; sensor < RawFrameSets::kMaxSensors; ++sensor)
+            if ((mask >> sensor) & 1u)
+                facts.notes.push_back({rawFrameFileName(frame, sensor), "the rig has no sensor " +
+                                                                            std::to_string(sensor) +
+                                                                            "; rig_develop does not read it"});
+        return true;
+    });
+    bool beyondRig = false;
+    frameSets.forEach([&](int64_t, uint16_t mask) {
+        beyondRig = beyondRig || (mask & ~rigBits) != 0;
+        return !beyondRig;
+    });
+    if (beyondRig) {
+        frameSets.forEach([&](int64_t frame, uint16_t mask) {
+            for (int sensor = 0; sensor < sensors; ++sensor)
+                if ((mask >> sensor) & 1u)
+                    ofTheRig.add(frame, sensor);
+            return true;
+        });
+        frameSets = std::move(ofTheRig);
     }
     countFrameSets(frameSets, sensors, facts);
-    std::sort(facts.leftovers.begin(), facts.leftovers.end());
-
     // Frame files in frame order, raw before developed before stitched.
-    std::sort(frameFiles.begin(), frameFiles.end(), [](const auto& a, const auto& b) {
-        if (a.first.frameNumber != b.first.frameNumber)
-            return a.first.frameNumber < b.first.frameNumber;
-        if (a.first.kind != b.first.kind)
-            return static_cast<int>(a.first.kind) < static_cast<int>(b.first.kind);
-        return a.first.sensor < b.first.sensor;
+    std::sort(scan.outputFiles.begin(), scan.outputFiles.end(), [](const OutputFile& a, const OutputFile& b) {
+        if (a.frameNumber != b.frameNumber)
+            return a.frameNumber < b.frameNumber;
+        if (a.role != b.role)
+            return static_cast<int>(a.role) < static_cast<int>(b.role);
+        return a.sensor < b.sensor;
     });
-    for (const auto& [parsed, entry] : frameFiles) {
-        if (entry->type != DirectoryEntry::Type::RegularFile) {
-            facts.damaged.push_back({entry->name, notRegularReason(entry->type)});
-            continue;
-        }
-        if (!facts.rigKnown || (parsed.kind == FrameFileKind::Raw && parsed.sensor >= sensors))
-            continue;
-        const FrameFileRole role = parsed.kind == FrameFileKind::Raw         ? FrameFileRole::Raw
-                                   : parsed.kind == FrameFileKind::Developed ? FrameFileRole::Developed
-                                                                             : FrameFileRole::Stitched;
-        scan.frameFiles.push_back({entry->name, pathIn(directory, entry->name), role, parsed.frameNumber});
-    }
     return scan;
 }

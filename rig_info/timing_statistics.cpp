@@ -5,45 +5,86 @@
 
 #include "index_pattern.h"
 
-TimestampCollector::TimestampCollector(int sensors, int64_t lastFrame)
+TimestampCollector::TimestampCollector(int sensors, int64_t lastFrame, bool series)
     : sensors_(static_cast<size_t>(std::clamp(sensors, 1, kMaxSensors))),
       lastFrame_(lastFrame),
+      series_(series),
       allSensors_((uint32_t{1} << sensors_) - 1)
 {
 }
 
-size_t TimestampCollector::append(int64_t frame)
+namespace {
+
+// The range of frame numbers kept in place grows over a frame set that lies
+// not too far beyond it: half again and a little more each time, so that a
+// recording read in any order costs a few moves of its arrays, and a lone
+// frame number far out costs one frame set's memory, not its number's.
+constexpr size_t kRangeSlack = 1024;
+
+// The median of values (not empty), which are reordered, each shown as
+// `scale` of its unit: the middle one, or the mean of the middle two.
+double medianIn(std::vector<uint64_t>::iterator first, std::vector<uint64_t>::iterator last, double scale)
 {
-    frames_.push_back(frame);
-    masks_.push_back(0);
-    times_.resize(times_.size() + sensors_, 0);
-    indices_.resize(indices_.size() + sensors_, 0);
-    const size_t slot = frames_.size() - 1;
-    if (!inFrameOrder_)
-        slotByFrame_.emplace(frame, slot);
-    return slot;
+    const size_t count = static_cast<size_t>(last - first);
+    const auto middle = first + static_cast<long>(count / 2);
+    std::nth_element(first, middle, last);
+    const double upper = static_cast<double>(*middle) / scale;
+    if (count % 2 == 1)
+        return upper;
+    const double lower = static_cast<double>(*std::max_element(first, middle)) / scale;
+    return (lower + upper) / 2;
 }
 
-size_t TimestampCollector::slotOf(int64_t frame)
+} // namespace
+
+void TimestampCollector::reserveFrames(int64_t frames)
 {
-    if (!frames_.empty() && frames_.back() == frame)
-        return frames_.size() - 1; // the next sensor of the same frame set: the usual case
-    if (!inFrameOrder_) {
-        const auto found = slotByFrame_.find(frame);
-        return found != slotByFrame_.end() ? found->second : append(frame);
+    if (frames > 0 && static_cast<uint64_t>(frames) > range())
+        grow(frames, true);
+}
+
+void TimestampCollector::grow(int64_t frame, bool exactly)
+{
+    const size_t wanted =
+        exactly ? static_cast<size_t>(frame) : std::max(static_cast<size_t>(frame), range() + range() / 2 + kRangeSlack);
+    // Exactly the room asked for, not the double a vector would take.
+    const auto growTo = [wanted](auto& values, auto fill) {
+        values.reserve(wanted);
+        values.resize(wanted, fill);
+    };
+    growTo(times0_, uint64_t{0});
+    growTo(lowest_, UINT64_MAX);
+    growTo(highest_, uint64_t{0});
+    growTo(indices0_, int32_t{0});
+    growTo(masks_, uint32_t{0});
+    // What was kept apart and now lies in the range moves in.
+    const auto end = apart_.upper_bound(static_cast<int64_t>(wanted));
+    for (auto it = apart_.begin(); it != end; ++it) {
+        const size_t at = static_cast<size_t>(it->first - 1);
+        times0_[at] = it->second.time0;
+        lowest_[at] = it->second.lowest;
+        highest_[at] = it->second.highest;
+        indices0_[at] = it->second.index0;
+        masks_[at] = it->second.mask;
     }
-    if (frames_.empty() || frame > frames_.back())
-        return append(frame);
-    const auto at = std::lower_bound(frames_.begin(), frames_.end(), frame);
-    if (*at == frame)
-        return static_cast<size_t>(at - frames_.begin());
-    // The first line out of frame order: from now on frame sets are found
-    // by their number.
-    inFrameOrder_ = false;
-    slotByFrame_.reserve(frames_.size() + 1);
-    for (size_t slot = 0; slot < frames_.size(); ++slot)
-        slotByFrame_.emplace(frames_[slot], slot);
-    return append(frame);
+    apart_.erase(apart_.begin(), end);
+}
+
+void TimestampCollector::addTo(uint64_t& time0, uint64_t& lowest, uint64_t& highest, int32_t& index0,
+                               uint32_t& mask, const FrameTimestamp& stamp)
+{
+    const uint32_t bit = uint32_t{1} << stamp.sensor;
+    if ((mask & ~kDuplicated) == 0)
+        ++frameSets_;
+    if (mask & bit)
+        mask |= kDuplicated;
+    mask |= bit;
+    if (stamp.sensor == 0) {
+        time0 = stamp.timeNs;
+        index0 = stamp.index;
+    }
+    lowest = std::min(lowest, stamp.timeNs);
+    highest = std::max(highest, stamp.timeNs);
 }
 
 void TimestampCollector::add(const FrameTimestamp& stamp)
@@ -54,60 +95,64 @@ void TimestampCollector::add(const FrameTimestamp& stamp)
         ++outOfRig_;
         return;
     }
-    const size_t slot = slotOf(stamp.frame);
-    const uint32_t bit = uint32_t{1} << stamp.sensor;
-    if (masks_[slot] & bit)
-        masks_[slot] |= kDuplicated;
-    masks_[slot] |= bit;
-    const size_t at = slot * sensors_ + static_cast<size_t>(stamp.sensor);
-    times_[at] = stamp.timeNs;
-    indices_[at] = stamp.index;
+    const uint64_t frame = static_cast<uint64_t>(stamp.frame);
+    if (frame > range() && frame <= 2 * static_cast<uint64_t>(range()) + kRangeSlack)
+        grow(stamp.frame);
+    if (frame > range()) {
+        FrameSet& kept = apart_[stamp.frame];
+        addTo(kept.time0, kept.lowest, kept.highest, kept.index0, kept.mask, stamp);
+        return;
+    }
+    const size_t at = static_cast<size_t>(frame - 1);
+    addTo(times0_[at], lowest_[at], highest_[at], indices0_[at], masks_[at], stamp);
 }
 
-std::vector<size_t> TimestampCollector::frameOrder() const
+template <typename Visit>
+void TimestampCollector::inFrameOrder(Visit visit) const
 {
-    std::vector<size_t> order(frames_.size());
-    for (size_t slot = 0; slot < order.size(); ++slot)
-        order[slot] = slot;
-    if (!inFrameOrder_)
-        std::sort(order.begin(), order.end(), [this](size_t a, size_t b) { return frames_[a] < frames_[b]; });
-    return order;
+    for (size_t at = 0; at < range(); ++at)
+        if (masks_[at] != 0)
+            visit(static_cast<int64_t>(at + 1), FrameSet{times0_[at], lowest_[at], highest_[at], indices0_[at],
+                                                           masks_[at]});
+    for (const auto& [frame, kept] : apart_)
+        visit(frame, kept);
 }
 
 // The missed frame sets, fed to the index pattern as the capture feeds it:
-// every frame set in order, the indices of its sensors in sensor order. Only
-// frame sets with a line for every sensor can be fed; the last frame set of
-// a killed capture may lack some. A frame set before the last without its
-// lines would look like a missed one: the count is then unknown.
-void TimestampCollector::learnMisses(const std::vector<size_t>& order, RecordingTiming& timing,
-                                     std::vector<FileRemark>& notes) const
+// every frame set in order, by sensor 0's index, which is all the pattern
+// counts by. Only frame sets with a line for every sensor can be fed; the
+// last frame set of a killed capture may lack some. A frame set before the
+// last without its lines would look like a missed one: the count is then
+// unknown.
+void TimestampCollector::learnMisses(RecordingTiming& timing, std::vector<FileRemark>& notes) const
 {
     IndexPattern pattern;
-    std::vector<int64_t> observedFrames; // frame number of each frame set observed, from 0
-    std::vector<int32_t> indices;
+    // A count is given only when the observed frame sets follow one another
+    // without a hole, so the n-th observed one (from 1) is the first one's
+    // frame number plus n - 1.
+    int64_t firstObserved = 0;
+    std::vector<int32_t> indices(1);
     std::vector<MissedGap> gaps;
     int64_t unfed = 0;
-    const int64_t lastFrame = order.empty() ? 0 : frames_[order.back()];
+    int64_t lastFrame = 0;
+    inFrameOrder([&](int64_t frame, const FrameSet&) { lastFrame = frame; });
     int64_t previousFrame = 0;
-    for (const size_t slot : order) {
-        const int64_t frame = frames_[slot];
+    int64_t observed = 0;
+    inFrameOrder([&](int64_t frame, const FrameSet& set) {
         if (previousFrame != 0 && frame != previousFrame + 1)
             ++unfed; // frame sets with no line at all in between
         previousFrame = frame;
-        if (!complete(slot)) {
+        if ((set.mask & ~kDuplicated) != allSensors_) {
             if (frame != lastFrame)
                 ++unfed;
-            continue;
+            return;
         }
-        indices.clear();
-        for (size_t sensor = 0; sensor < sensors_; ++sensor)
-            indices.push_back(indexOf(slot, static_cast<int>(sensor)));
-        observedFrames.push_back(frame);
-        for (const IndexPattern::Gap& gap : pattern.observe(indices).gaps) {
-            const size_t at = static_cast<size_t>(gap.beforeFrameSet - 1);
-            gaps.push_back({at < observedFrames.size() ? observedFrames[at] : frame, gap.missed});
-        }
-    }
+        indices[0] = set.index0;
+        if (observed++ == 0)
+            firstObserved = frame;
+        for (const IndexPattern::Gap& gap : pattern.observe(indices).gaps)
+            gaps.push_back({firstObserved + gap.beforeFrameSet - 1, gap.missed});
+    });
     if (unfed > 0)
         notes.push_back({kTimestampsFileName, "lines of frame sets before the last are missing (" +
                                                   std::to_string(unfed) +
@@ -121,37 +166,51 @@ void TimestampCollector::learnMisses(const std::vector<size_t>& order, Recording
     timing.gaps = std::move(gaps);
 }
 
-void TimestampCollector::timeFrameSets(const std::vector<size_t>& order, RecordingTiming& timing,
-                                       std::vector<FileRemark>& notes) const
+void TimestampCollector::timeFrameSets(RecordingTiming& timing, std::vector<FileRemark>& notes)
 {
     std::optional<uint64_t> firstNs;
     std::optional<uint64_t> previousNs;
     uint64_t lastNs = 0;
-    std::vector<double> intervals;
-    std::vector<double> spreads;
-    intervals.reserve(order.size());
-    if (sensors_ >= 2)
-        spreads.reserve(order.size());
-    timing.frames.reserve(order.size());
-    timing.intervalMs.reserve(order.size());
-    timing.spreadUs.reserve(order.size());
+    uint64_t maxIntervalNs = 0;
+    uint64_t maxSpreadNs = 0;
+    // The intervals and spreads in nanoseconds, for their medians: in the
+    // arrays of the highest and lowest time stamps, from their start, as
+    // each frame set is done with (the n-th value lies at or before the
+    // n-th frame set's place). Those kept apart follow all of them.
+    size_t intervals = 0;
+    size_t spreads = 0;
+    std::vector<uint64_t> apartIntervals;
+    std::vector<uint64_t> apartSpreads;
+    if (series_) {
+        timing.frames.reserve(frameSets_);
+        timing.intervalMs.reserve(frameSets_);
+        timing.spreadUs.reserve(frameSets_);
+    }
     int64_t wentBack = 0;
     int64_t firstBack = 0;
-    for (const size_t slot : order) {
-        const int64_t frame = frames_[slot];
+    const auto keep = [&](std::vector<uint64_t>& inRange, size_t& count, std::vector<uint64_t>& apart,
+                          int64_t frame, uint64_t value) {
+        if (static_cast<uint64_t>(frame) <= range())
+            inRange[count++] = value;
+        else
+            apart.push_back(value);
+    };
+    inFrameOrder([&](int64_t frame, const FrameSet& set) {
         std::optional<double> interval;
-        if (has(slot, 0)) {
-            const uint64_t ns = timeOf(slot, 0);
+        if (set.mask & 1u) {
+            const uint64_t ns = set.time0;
             if (!firstNs)
                 firstNs = ns;
             if (previousNs) {
                 if (ns > *previousNs) {
-                    interval = static_cast<double>(ns - *previousNs) / 1e6;
-                    intervals.push_back(*interval);
-                    if (!timing.maxIntervalMs || *interval > *timing.maxIntervalMs) {
+                    const uint64_t step = ns - *previousNs;
+                    interval = static_cast<double>(step) / 1e6;
+                    if (!timing.maxIntervalMs || step > maxIntervalNs) {
+                        maxIntervalNs = step;
                         timing.maxIntervalMs = interval;
                         timing.maxIntervalFrame = frame;
                     }
+                    keep(highest_, intervals, apartIntervals, frame, step);
                 } else if (wentBack++ == 0) {
                     firstBack = frame;
                 }
@@ -161,26 +220,22 @@ void TimestampCollector::timeFrameSets(const std::vector<size_t>& order, Recordi
             ++timing.timedFrameSets;
         }
         std::optional<double> spread;
-        uint64_t low = UINT64_MAX;
-        uint64_t high = 0;
-        int timed = 0;
-        for (size_t sensor = 0; sensor < sensors_; ++sensor) {
-            if (!has(slot, static_cast<int>(sensor)))
-                continue;
-            low = std::min(low, timeOf(slot, static_cast<int>(sensor)));
-            high = std::max(high, timeOf(slot, static_cast<int>(sensor)));
-            ++timed;
-        }
-        if (timed >= 2) {
-            spread = static_cast<double>(high - low) / 1e3;
-            spreads.push_back(*spread);
-            if (!timing.spread || *spread > timing.spread->maxUs)
+        const uint32_t sensors = set.mask & ~kDuplicated;
+        if ((sensors & (sensors - 1)) != 0) { // lines of two sensors at least
+            const uint64_t width = set.highest - set.lowest;
+            spread = static_cast<double>(width) / 1e3;
+            if (!timing.spread || width > maxSpreadNs) {
+                maxSpreadNs = width;
                 timing.spread = SpreadStatistics{0, *spread, frame};
+            }
+            keep(lowest_, spreads, apartSpreads, frame, width);
         }
-        timing.frames.push_back(frame);
-        timing.intervalMs.push_back(interval);
-        timing.spreadUs.push_back(spread);
-    }
+        if (series_) {
+            timing.frames.push_back(frame);
+            timing.intervalMs.push_back(interval);
+            timing.spreadUs.push_back(spread);
+        }
+    });
     if (wentBack > 0)
         notes.push_back({kTimestampsFileName, "sensor 0's time goes back " + std::to_string(wentBack) +
                                                   (wentBack == 1 ? " time" : " times") + ", first at frame set " +
@@ -190,10 +245,22 @@ void TimestampCollector::timeFrameSets(const std::vector<size_t>& order, Recordi
         timing.durationS = static_cast<double>(lastNs - *firstNs) / 1e9;
         timing.rateFps = static_cast<double>(timing.timedFrameSets - 1) / *timing.durationS;
     }
-    if (!intervals.empty())
-        timing.medianIntervalMs = medianOf(intervals);
+    medians_ = Medians{intervals, spreads, std::move(apartIntervals), std::move(apartSpreads)};
+}
+
+void TimestampCollector::takeMedians(RecordingTiming& timing)
+{
+    // The values of the range and those kept apart, side by side.
+    const auto median = [](std::vector<uint64_t>& inRange, size_t count, std::vector<uint64_t>& apart,
+                           double scale) {
+        inRange.resize(count);
+        inRange.insert(inRange.end(), apart.begin(), apart.end());
+        return medianIn(inRange.begin(), inRange.end(), scale);
+    };
+    if (medians_.intervals + medians_.apartIntervals.size() > 0)
+        timing.medianIntervalMs = median(highest_, medians_.intervals, medians_.apartIntervals, 1e6);
     if (timing.spread)
-        timing.spread->medianUs = medianOf(spreads);
+        timing.spread->medianUs = median(lowest_, medians_.spreads, medians_.apartSpreads, 1e3);
 }
 
 RecordingTiming TimestampCollector::timing(std::vector<FileRemark>& notes)
@@ -201,21 +268,24 @@ RecordingTiming TimestampCollector::timing(std::vector<FileRemark>& notes)
     if (outOfRig_ > 0)
         notes.push_back({kTimestampsFileName, std::to_string(outOfRig_) +
                                                   " of its lines name no frame set or sensor of this rig"});
-    const int64_t duplicated = std::count_if(masks_.begin(), masks_.end(),
-                                             [](uint32_t mask) { return (mask & kDuplicated) != 0; });
+    int64_t duplicated = 0;
+    inFrameOrder([&](int64_t, const FrameSet& set) { duplicated += (set.mask & kDuplicated) != 0 ? 1 : 0; });
     if (duplicated > 0)
         notes.push_back({kTimestampsFileName, std::to_string(duplicated) +
                                                   " frame sets have a sensor's line twice; the last one counts"});
     RecordingTiming timing;
-    const std::vector<size_t> order = frameOrder();
-    timeFrameSets(order, timing, notes);
-    learnMisses(order, timing, notes);
+    // Timing the frame sets leaves the values of the medians in the arrays
+    // of the lowest and highest time stamps, which the misses do not read.
+    timeFrameSets(timing, notes);
+    learnMisses(timing, notes);
+    takeMedians(timing);
 
-    std::unordered_map<int64_t, size_t>().swap(slotByFrame_);
-    std::deque<int64_t>().swap(frames_);
-    std::deque<uint32_t>().swap(masks_);
-    std::deque<uint64_t>().swap(times_);
-    std::deque<int32_t>().swap(indices_);
+    std::vector<uint64_t>().swap(times0_);
+    std::vector<uint64_t>().swap(lowest_);
+    std::vector<uint64_t>().swap(highest_);
+    std::vector<int32_t>().swap(indices0_);
+    std::vector<uint32_t>().swap(masks_);
+    apart_.clear();
     return timing;
 }
 

@@ -9,6 +9,14 @@
 //   counts it for the child process) on the timestamps.csv of a 10-hour
 //   recording: 2,000,000 frame sets of six sensors, 492 MB of lines;
 //   the recording has no frame files, so only the time stamps weigh.
+// - the summary's peak memory and time on 2,000,000 frame sets of five
+//   sensors with their 10,000,000 raw frame files (hard links of five
+//   frames: no data blocks, but ten million directory entries) and
+//   timestamps.csv in shuffled order; and on 10,000,000 frame sets of five
+//   sensors of timestamps.csv alone, shuffled too. Each is written before
+//   its run and removed after it; when the file system has too little
+//   room (bytes or inodes) for them, they are scaled down, and the
+//   frame_sets counter says to what.
 // The files were just written, so every run reads them from the page cache:
 // the figures compare rig_info's own work with the least any reader does.
 #include <benchmark/benchmark.h>
@@ -18,9 +26,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
+#include <vector>
+
+#include <sys/statvfs.h>
 
 #include "program_runner.h"
+#include "recording_layout.h"
 #include "recording_timestamps.h"
 #include "temp_dir.h"
 #include "test_recording.h"
@@ -149,6 +163,105 @@ void summaryMemory(benchmark::State& state)
     state.counters["frame_sets"] = recording->frameSets;
 }
 
+// The frame sets a directory at `path` has room for, up to `wanted`, when
+// each takes `entries` directory entries and `bytes` bytes of the disk: a
+// tenth of what is free is left to others.
+int64_t framesThatFit(const std::filesystem::path& path, int64_t wanted, double entries, double bytes)
+{
+    struct statvfs room {};
+    if (::statvfs(path.c_str(), &room) != 0)
+        return wanted;
+    const double freeBytes = static_cast<double>(room.f_bavail) * static_cast<double>(room.f_frsize) * 0.9;
+    // A directory entry of a 28-byte name takes about 40 bytes of the
+    // directory's blocks; an inode is taken only by the few frames linked.
+    const double byBytes = freeBytes / (bytes + entries * 40.0);
+    const double byInodes = static_cast<double>(room.f_favail) > 1000 ? 1e18 : 0;
+    return std::max<int64_t>(1, static_cast<int64_t>(std::min({static_cast<double>(wanted), byBytes, byInodes})));
+}
+
+// timestamps.csv of `frameSets` frame sets of `sensors`, its lines in a
+// shuffled order: 60 frame sets a second, the device's index from 10^9.
+void writeShuffledTimestamps(const std::filesystem::path& dir, int64_t frameSets, int sensors)
+{
+    std::vector<uint64_t> lines(static_cast<size_t>(frameSets) * static_cast<size_t>(sensors));
+    std::iota(lines.begin(), lines.end(), uint64_t{0});
+    std::shuffle(lines.begin(), lines.end(), std::mt19937_64(36));
+    std::ofstream stamps(dir / kTimestampsFileName, std::ios::binary);
+    stamps << kTimestampsHeaderLine;
+    std::string block;
+    for (const uint64_t line : lines) {
+        const int64_t frame = static_cast<int64_t>(line / static_cast<uint64_t>(sensors)) + 1;
+        const int sensor = static_cast<int>(line % static_cast<uint64_t>(sensors));
+        const uint64_t frameNs = 1766000000000000000ull + static_cast<uint64_t>(frame) * 16666667u;
+        block += timestampLine(FrameTimestamp{frame, sensor, static_cast<int32_t>(1000000000 + frame),
+                                              frameNs + static_cast<uint64_t>(sensor) * 1000u});
+        if (block.size() > (1u << 20)) {
+            stamps << block;
+            block.clear();
+        }
+    }
+    stamps << block;
+}
+
+void reportRun(benchmark::State& state, const SyntheticRecording& recording, bool expectWhole)
+{
+    long peakKb = 0;
+    for (auto _ : state) {
+        const ProgramEnd end = runProgram(RIG_INFO, {"--json"}, recording.dir.path());
+        if (!end.exited(expectWhole ? 0 : 4) && !end.exited(0))
+            state.SkipWithError(("unexpected end: " + end.describe()).c_str());
+        peakKb = std::max(peakKb, end.peakResidentKb);
+    }
+    state.counters["peak_MB"] = static_cast<double>(peakKb) * 1024 / 1e6;
+    state.counters["frame_sets"] = static_cast<double>(recording.frameSets);
+    state.counters["bytes_per_frame_set"] =
+        static_cast<double>(peakKb) * 1024 / static_cast<double>(std::max(1, recording.frameSets));
+}
+
+// 2,000,000 frame sets of five sensors of 64 x 48, each raw frame file a
+// hard link of its sensor's frame, timestamps.csv shuffled.
+void manyFiles(benchmark::State& state)
+{
+    constexpr int kSensors = 5;
+    SyntheticRecording recording;
+    recording.sensors = kSensors;
+    recording.frameSets = static_cast<int>(framesThatFit(recording.dir.path(), 2000000, kSensors, kSensors * 48.0));
+    TestRecording rig = monoRecording(kSensors);
+    rig.width = 64;
+    rig.height = 48;
+    // A file system allows a file some tens of thousands of names (ext4:
+    // 65,000), so every 60,000 frame sets get frames of their own to link.
+    constexpr int kLinksPerFrame = 60000;
+    writeRecording(recording.dir.path(), rig, 1);
+    for (int frame = 2; frame <= recording.frameSets; ++frame) {
+        const int source = 1 + (frame - 1) / kLinksPerFrame * kLinksPerFrame;
+        for (int sensor = 0; sensor < kSensors; ++sensor) {
+            const std::filesystem::path name = recording.dir.path() / rawFrameFileName(frame, sensor);
+            if (source == frame)
+                std::filesystem::copy_file(recording.dir.path() / rawFrameFileName(1, sensor), name);
+            else
+                std::filesystem::create_hard_link(recording.dir.path() / rawFrameFileName(source, sensor), name);
+        }
+    }
+    writeShuffledTimestamps(recording.dir.path(), recording.frameSets, kSensors);
+    reportRun(state, recording, true);
+    state.counters["raw_files"] = static_cast<double>(recording.frameSets) * kSensors;
+}
+
+// 10,000,000 frame sets of five sensors in timestamps.csv alone, shuffled.
+void manyTimestamps(benchmark::State& state)
+{
+    constexpr int kSensors = 5;
+    SyntheticRecording recording;
+    recording.sensors = kSensors;
+    recording.frameSets = static_cast<int>(framesThatFit(recording.dir.path(), 10000000, 0, kSensors * 45.0));
+    writeDeviceInfo(recording.dir.path(), monoRecording(kSensors));
+    writeShuffledTimestamps(recording.dir.path(), recording.frameSets, kSensors);
+    reportRun(state, recording, false);
+    state.counters["timestamps_MB"] =
+        static_cast<double>(std::filesystem::file_size(recording.dir.path() / kTimestampsFileName)) / 1e6;
+}
+
 void checkLong(benchmark::State& state) { check(state, longRecording()); }
 void catLong(benchmark::State& state) { catOf(state, longRecording()); }
 void checkLarge(benchmark::State& state) { check(state, largeFramesRecording()); }
@@ -157,6 +270,16 @@ void catLarge(benchmark::State& state) { catOf(state, largeFramesRecording()); }
 BENCHMARK(summary)->Name("summary/10000_frame_sets_of_2x64x48")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(summaryMemory)
     ->Name("summary_memory/2000000_frame_sets_of_6_sensors")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(manyFiles)
+    ->Name("summary_memory/2000000_frame_sets_of_5_sensors_with_their_raw_frame_files_shuffled")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(manyTimestamps)
+    ->Name("summary_memory/10000000_frame_sets_of_5_sensors_timestamps_alone_shuffled")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -48,11 +48,32 @@ size_t validSequence(std::string_view text, std::uint32_t& codePoint)
     return length;
 }
 
-// Code points that act on the terminal or on the order the text is shown in.
+struct Range {
+    std::uint32_t first, last;
+};
+
+// Code points that act on the terminal or on the order the text is shown in,
+// and those a terminal shows as nothing or as a plain space, so that a name
+// holding one would look like a name without it: the C1 controls, every
+// format character (general category Cf: soft hyphen, zero-width spaces and
+// joiners, direction marks, embeddings and isolates, the byte order mark,
+// invisible operators, tags), the line and paragraph separators, the spaces
+// other than U+0020, the fillers and variation selectors that show nothing.
+constexpr Range kHidden[] = {
+    {0x0080, 0x009f},   {0x00a0, 0x00a0},   {0x00ad, 0x00ad},   {0x034f, 0x034f},   {0x0600, 0x0605},
+    {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},   {0x0890, 0x0891},   {0x08e2, 0x08e2},
+    {0x115f, 0x1160},   {0x1680, 0x1680},   {0x17b4, 0x17b5},   {0x180b, 0x180f},   {0x2000, 0x200f},
+    {0x2028, 0x202f},   {0x205f, 0x206f},   {0x3000, 0x3000},   {0x3164, 0x3164},   {0xfe00, 0xfe0f},
+    {0xfeff, 0xfeff},   {0xffa0, 0xffa0},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd},
+    {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0000, 0xe0fff},
+};
+
 bool isHiddenControl(std::uint32_t codePoint)
 {
-    return (codePoint >= 0x80 && codePoint <= 0x9f) || (codePoint >= 0x202a && codePoint <= 0x202e) ||
-           (codePoint >= 0x2066 && codePoint <= 0x2069);
+    for (const Range& range : kHidden)
+        if (codePoint >= range.first && codePoint <= range.last)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -87,7 +108,7 @@ std::string printable(std::string_view text)
             ++i;
         } else {
             if (isHiddenControl(codePoint))
-                appendEscape(out, "\\u%04x", codePoint);
+                appendEscape(out, codePoint > 0xffff ? "\\U%08x" : "\\u%04x", codePoint);
             else
                 out.append(text.data() + i, length);
             i += length;

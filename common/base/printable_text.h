@@ -16,9 +16,14 @@
 //   - any other C0 control byte and DEL: "\x01" ... "\x1f", "\x7f"
 //   - a byte that is not part of a valid UTF-8 sequence (a lone C1 byte
 //     0x80-0x9f among them): "\xNN"
-//   - the C1 controls written as UTF-8 (U+0080 to U+009F) and the
-//     bidirectional embeddings, overrides and isolates (U+202A to U+202E,
-//     U+2066 to U+2069): "\u0085", "\u202e"
+//   - the C1 controls written as UTF-8 (U+0080 to U+009F), every invisible
+//     or format character (general category Cf: the soft hyphen U+00AD,
+//     U+200B to U+200F, the bidirectional embeddings, overrides and isolates
+//     U+202A to U+202E and U+2066 to U+2069, U+2060 to U+2064, the byte order
+//     mark U+FEFF, the tags U+E0001 to U+E007F), the line and paragraph
+//     separators, every space but U+0020 (U+00A0, U+2000 to U+200A, ...)
+//     and the fillers and variation selectors that show nothing:
+//     "\u0085", "\u200b", "\ufeff", and "\U000e0001" beyond U+FFFF
 // Everything else, printable ASCII and valid UTF-8 alike, stays as it is.
 // Valid UTF-8 is the shortest form of a code point up to U+10FFFF that is
 // not a surrogate; each byte of anything else is escaped on its own.

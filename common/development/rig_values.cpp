@@ -11,22 +11,25 @@ RigValues readRigValues(const std::string& deviceInfoText)
     values.header = std::move(checked.header);
     values.calibration = std::move(checked.calibration);
     values.stop = std::move(checked.stop);
+    values.unsupportedModel = checked.unsupportedModel;
+    values.layout = std::move(checked.layout);
     values.warning = std::move(checked.warning);
     return values;
 }
 
 std::optional<RigValuesRefusal> checkRigValues(const RigValues& values)
 {
-    // The model first: a rig this development does not know is refused
-    // whatever its values.
-    if (!isDevelopedModel(values.header.model))
-        return RigValuesRefusal{true, kUnsupportedModelLine};
+    // The recording layer's checks judged the model first.
     if (values.stop)
-        return RigValuesRefusal{false, *values.stop};
+        return RigValuesRefusal{values.unsupportedModel, *values.stop};
     return std::nullopt;
 }
 
-std::optional<std::string> incompleteCalibrationLine(const RigValues& values)
+std::vector<std::string> warningLines(const RigValues& values)
 {
-    return values.warning;
+    std::vector<std::string> lines;
+    for (const std::optional<std::string>& line : {values.layout, values.warning})
+        if (line)
+            lines.push_back(*line);
+    return lines;
 }

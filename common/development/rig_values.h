@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "recording_layout.h"
 
@@ -13,8 +14,11 @@ struct RigValues {
     DeviceInfoHeader header;
     SensorCalibrationStores calibration;
     // What the recording layer's checks of device_info found: the line the
-    // development stops with, and the one it warns with and goes on.
+    // development stops with (the model's line when it knows no such
+    // model), and the ones it warns with and goes on.
     std::optional<std::string> stop;
+    bool unsupportedModel = false;
+    std::optional<std::string> layout;
     std::optional<std::string> warning;
 
     RigValues() = default;
@@ -48,7 +52,8 @@ struct RigValuesRefusal {
 // stands, and what they refuse they say themselves.
 std::optional<RigValuesRefusal> checkRigValues(const RigValues& values);
 
-// One line when device_info broke off before the last calibration value,
-// saying where and why (the values from there on are 0); nothing when the
-// calibration is whole. For values that checkRigValues took.
-std::optional<std::string> incompleteCalibrationLine(const RigValues& values);
+// The lines to warn with before developing values that checkRigValues
+// took, in order: a line of device_info not as the capture writes it, and
+// where device_info broke off before the last calibration value (the values
+// from there on are 0). Empty when there is nothing to warn about.
+std::vector<std::string> warningLines(const RigValues& values);

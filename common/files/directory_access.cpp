@@ -43,14 +43,14 @@ DirectoryEntry::Type entryType(mode_t mode)
 
 } // namespace
 
-bool listDirectoryEntries(const std::string& directory, std::vector<DirectoryEntry>& entries)
+bool forEachDirectoryEntry(const std::string& directory, const std::function<bool(const DirectoryEntry&)>& take)
 {
-    entries.clear();
     DIR* listing = ::opendir(directory.c_str());
     if (listing == nullptr)
         return false;
     const int directoryFd = ::dirfd(listing);
     int failure = 0;
+    DirectoryEntry found;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(listing);
@@ -67,16 +67,31 @@ bool listDirectoryEntries(const std::string& directory, std::vector<DirectoryEnt
             failure = errno;
             break;
         }
-        DirectoryEntry found;
         found.name = entry->d_name;
         found.type = entryType(status.st_mode);
-        if (found.type == DirectoryEntry::Type::RegularFile)
-            found.size = static_cast<uint64_t>(status.st_size);
-        entries.push_back(std::move(found));
+        found.size = found.type == DirectoryEntry::Type::RegularFile ? static_cast<uint64_t>(status.st_size) : 0;
+        bool more = false;
+        try {
+            more = take(found);
+        } catch (...) {
+            ::closedir(listing);
+            throw;
+        }
+        if (!more)
+            break;
     }
     ::closedir(listing);
     errno = failure;
     return failure == 0;
+}
+
+bool listDirectoryEntries(const std::string& directory, std::vector<DirectoryEntry>& entries)
+{
+    entries.clear();
+    return forEachDirectoryEntry(directory, [&](const DirectoryEntry& entry) {
+        entries.push_back(entry);
+        return true;
+    });
 }
 
 bool lookAtEntry(const std::string& directory, const std::string& name, DirectoryEntry& entry)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct DirectoryEntry {
 // each looked at without following it. False with errno telling why when the
 // directory cannot be listed; an entry that goes meanwhile is left out.
 bool listDirectoryEntries(const std::string& directory, std::vector<DirectoryEntry>& entries);
+
+// The same entries handed to take one at a time, so that a directory of
+// millions of names costs no list of them; take returns false to stop.
+// False with errno telling why when the directory cannot be listed.
+bool forEachDirectoryEntry(const std::string& directory, const std::function<bool(const DirectoryEntry&)>& take);
 
 // One name in directory, looked at as lstat does (a link as a link), into
 // entry. False with errno telling why, ENOENT when there is nothing under it.

@@ -38,6 +38,16 @@ InputFile failed(InputFile::State state, int errorNumber = 0)
     return file;
 }
 
+InputFile notRegular(mode_t mode)
+{
+    InputFile file = failed(InputFile::State::NotRegularFile);
+    file.kind = S_ISLNK(mode)    ? InputFile::Kind::SymbolicLink
+                : S_ISDIR(mode)  ? InputFile::Kind::Directory
+                : S_ISFIFO(mode) ? InputFile::Kind::Fifo
+                                 : InputFile::Kind::Other;
+    return file;
+}
+
 } // namespace
 
 std::string InputFile::problem(size_t maxBytes) const
@@ -57,35 +67,55 @@ std::string InputFile::problem(size_t maxBytes) const
     return std::strerror(errorNumber);
 }
 
+std::string InputFile::notRegularProblem() const
+{
+    switch (kind) {
+    case Kind::SymbolicLink:
+        return "it is a symbolic link, not a regular file";
+    case Kind::Directory:
+        return "it is a directory, not a regular file";
+    case Kind::Fifo:
+        return "it is a FIFO, not a regular file";
+    case Kind::Other:
+        break;
+    }
+    return "it is not a regular file";
+}
+
 namespace {
 
 // Opens name for reading when it is a regular file (directly or through a
 // symbolic link); fd stays -1 otherwise and the result tells why. A reader
 // of regular files alone may leave O_NONBLOCK set, as it changes nothing
 // for them (blockingReads false: two calls fewer per file).
-InputFile openInput(const std::string& name, Descriptor& fd, struct stat& status, bool blockingReads = true)
+InputFile openInput(const std::string& name, Descriptor& fd, struct stat& status, LinkRule links,
+                    bool blockingReads = true)
 {
     // Looked at before opening, so that no device is ever opened; and again
     // on the open descriptor, since the name may change in between.
-    if (::stat(name.c_str(), &status) != 0) {
+    const int looked = links == LinkRule::Refuse ? ::lstat(name.c_str(), &status) : ::stat(name.c_str(), &status);
+    if (looked != 0) {
         if (errno == ENOENT)
             return failed(InputFile::State::Missing);
         return failed(InputFile::State::Unreadable, errno);
     }
     if (!S_ISREG(status.st_mode))
-        return failed(InputFile::State::NotRegularFile);
+        return notRegular(status.st_mode);
     // O_NONBLOCK: should a FIFO take the name meanwhile, opening it must not
-    // wait for a writer.
-    fd.reset(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // wait for a writer; O_NOFOLLOW, should a link take it.
+    const int noFollow = links == LinkRule::Refuse ? O_NOFOLLOW : 0;
+    fd.reset(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return failed(InputFile::State::Missing);
+        if (errno == ELOOP && links == LinkRule::Refuse)
+            return notRegular(S_IFLNK);
         return failed(InputFile::State::Unreadable, errno);
     }
     if (::fstat(fd.get(), &status) != 0)
         return failed(InputFile::State::Unreadable, errno);
     if (!S_ISREG(status.st_mode))
-        return failed(InputFile::State::NotRegularFile);
+        return notRegular(status.st_mode);
     if (!blockingReads) {
         InputFile opened;
         opened.state = InputFile::State::Read;
@@ -112,11 +142,11 @@ ssize_t readSome(int fd, unsigned char* into, size_t size)
 
 } // namespace
 
-InputFile readInputFile(const std::string& name, size_t maxBytes)
+InputFile readInputFile(const std::string& name, size_t maxBytes, LinkRule links)
 {
     Descriptor fd(-1);
     struct stat status {};
-    InputFile opened = openInput(name, fd, status);
+    InputFile opened = openInput(name, fd, status, links);
     if (!opened.read())
         return opened;
 
@@ -155,11 +185,11 @@ InputFile readInputFile(const std::string& name, size_t maxBytes)
     return file;
 }
 
-InputFile readInputFileStart(const std::string& name, size_t count)
+InputFile readInputFileStart(const std::string& name, size_t count, LinkRule links)
 {
     Descriptor fd(-1);
     struct stat status {};
-    InputFile file = openInput(name, fd, status, false);
+    InputFile file = openInput(name, fd, status, links, false);
     if (!file.read())
         return file;
     file.fileSize = static_cast<uint64_t>(status.st_size);
@@ -182,7 +212,7 @@ InputFile readInputLines(const std::string& name, size_t maxLineBytes,
 {
     Descriptor fd(-1);
     struct stat status {};
-    InputFile opened = openInput(name, fd, status);
+    InputFile opened = openInput(name, fd, status, LinkRule::Follow);
     if (!opened.read())
         return opened;
 

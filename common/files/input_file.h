@@ -19,7 +19,10 @@ struct InputFile {
         TooLarge,       // more than the caller's bound
         Unreadable,     // there, but opening or reading failed (errorNumber)
     };
+    // What stands under the name when it is NotRegularFile.
+    enum class Kind { SymbolicLink, Directory, Fifo, Other };
     State state = State::Missing;
+    Kind kind = Kind::Other;
     int errorNumber = 0;
     std::vector<unsigned char> bytes;
     // The file's size when it was opened: set for Read and TooLarge.
@@ -29,16 +32,25 @@ struct InputFile {
     // Why the file was not read, as the end of a message line: "it is not a
     // regular file", "it is larger than N bytes", or the system's text.
     std::string problem(size_t maxBytes) const;
+    // For NotRegularFile, what it is instead: "it is a FIFO, not a regular
+    // file", "it is a symbolic link, not a regular file".
+    std::string notRegularProblem() const;
 };
+
+// How a symbolic link under an input's name is taken: followed to a regular
+// file, or refused as no regular file itself (NotRegularFile, SymbolicLink),
+// for inputs that a writer never makes a link.
+enum class LinkRule { Follow, Refuse };
 
 // A file whose size is already above maxBytes is refused before any of it is
 // read, so that a huge (or sparse) file costs nothing.
-InputFile readInputFile(const std::string& name, size_t maxBytes = std::numeric_limits<size_t>::max());
+InputFile readInputFile(const std::string& name, size_t maxBytes = std::numeric_limits<size_t>::max(),
+                        LinkRule links = LinkRule::Follow);
 
 // The first `count` bytes of an input (all of it when it is shorter), under
 // the same rules as readInputFile, with fileSize telling how large the whole
 // file is: enough to judge a header before the file is read.
-InputFile readInputFileStart(const std::string& name, size_t count);
+InputFile readInputFileStart(const std::string& name, size_t count, LinkRule links = LinkRule::Follow);
 
 // The largest image file an image input may be; far above any panorama or
 // raw frame, and still an allocation a 32-bit process can make.

@@ -1,5 +1,6 @@
 #include "device_info_checks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "printable_text.h"
 
@@ -170,6 +172,96 @@ std::optional<std::string> incompleteCalibration(const DeviceInfoHeader& header,
            " where a number belongs; it and every value after it are 0";
 }
 
+namespace {
+
+// One line of the layout the capture writes: how many values it holds and
+// what it is called in a message.
+struct LayoutLine {
+    int values;
+    std::string name;
+};
+
+std::vector<LayoutLine> captureLayout(int sensors)
+{
+    std::vector<LayoutLine> layout{{2, "the header line"},
+                                   {static_cast<int>(sizeof kParameterLine / sizeof kParameterLine[0]),
+                                    "the parameter line"},
+                                   {0, "the empty line after the parameter line"}};
+    for (int sensor = 0; sensor < sensors; ++sensor) {
+        const std::string of = " of sensor " + std::to_string(sensor);
+        layout.push_back({KYVRA_DISTORTION_COUNT, "the D line" + of});
+        layout.push_back({KYVRA_INTRINSICS_COUNT, "the K line" + of});
+        layout.push_back({KYVRA_ROTATION_COUNT, "the R line" + of});
+        layout.push_back({KYVRA_TRANSLATION_COUNT, "the T line" + of});
+        layout.push_back({0, "the empty line after the calibration" + of});
+    }
+    return layout;
+}
+
+struct TextLine {
+    int values = 0;
+    bool ended = false; // by a line feed
+};
+
+std::vector<TextLine> linesOf(const std::string& text)
+{
+    std::vector<TextLine> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        TextLine counted;
+        counted.ended = !in.eof();
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            ++counted.values;
+        lines.push_back(counted);
+    }
+    return lines;
+}
+
+std::string valuesText(int count)
+{
+    return std::to_string(count) + (count == 1 ? " value" : " values");
+}
+
+} // namespace
+
+std::optional<std::string> unusualLayout(const std::string& text, const CheckedDeviceInfo& checked)
+{
+    const std::vector<TextLine> lines = linesOf(text);
+    const int withValues = static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [](const TextLine& line) { return line.values > 0; }));
+    if (withValues <= 1)
+        return std::nullopt; // all values on one line read the same
+    const std::vector<LayoutLine> layout = captureLayout(checked.header.sensorCount);
+    // The values the reader took before it broke off at one it could not
+    // read; lines from the one holding that value on are not judged.
+    const bool brokeOff = !checked.header.unreadableToken.empty() || !checked.calibration.unreadableToken.empty();
+    const int readValues = checked.header.tokensRead + checked.calibration.realsRead;
+    int lastWithValues = -1;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].values > 0)
+            lastWithValues = static_cast<int>(i);
+    int before = 0; // values on the lines before this one
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TextLine& line = lines[i];
+        if (brokeOff && before + line.values > readValues)
+            return std::nullopt;
+        const int expected = i < layout.size() ? layout[i].values : 0;
+        // A last line cut short is the end of the file, said elsewhere.
+        const bool cutShort = static_cast<int>(i) == lastWithValues && line.values < expected &&
+                              (!line.ended || !checked.calibration.complete || !checked.header.complete);
+        if (line.values != expected && !cutShort) {
+            const std::string where = i < layout.size() ? " (" + layout[i].name + ")"
+                                                        : " (after the calibration of every sensor)";
+            return "device_info line " + std::to_string(i + 1) + " holds " + valuesText(line.values) +
+                   " where the capture writes " + std::to_string(expected) + where +
+                   "; the values are read one after the other, so those after it may stand in other places";
+        }
+        before += line.values;
+    }
+    return std::nullopt;
+}
+
 CheckedDeviceInfo readCheckedDeviceInfo(const std::string& text)
 {
     CheckedDeviceInfo checked;
@@ -180,13 +272,22 @@ CheckedDeviceInfo readCheckedDeviceInfo(const std::string& text)
     checked.stop = unusableSensorCount(checked.header);
     if (!checked.stop)
         checked.stop = unusableParameter(checked.header);
+    const DeviceInfoHeader& header = checked.header;
+    if (!checked.stop) {
+        readSensorCalibration(in, header.sensorCount, header.sensorWidth, header.sensorHeight, checked.calibration);
+        checked.calibrationRead = true;
+        checked.stop = nonFiniteCalibration(checked.calibration);
+    }
+    // The model comes first: a rig the development does not know is refused
+    // whatever its values (which are still read, to tell what the rig is).
+    if (!isDevelopedModel(header.model)) {
+        checked.stop = kUnsupportedModelLine;
+        checked.unsupportedModel = true;
+        return checked;
+    }
     if (checked.stop)
         return checked;
-    const DeviceInfoHeader& header = checked.header;
-    readSensorCalibration(in, header.sensorCount, header.sensorWidth, header.sensorHeight, checked.calibration);
-    checked.calibrationRead = true;
-    checked.stop = nonFiniteCalibration(checked.calibration);
-    if (!checked.stop)
-        checked.warning = incompleteCalibration(header, checked.calibration);
+    checked.layout = unusualLayout(text, checked);
+    checked.warning = incompleteCalibration(header, checked.calibration);
     return checked;
 }

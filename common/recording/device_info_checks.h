@@ -30,23 +30,35 @@ constexpr const char* kUnsupportedModelLine = "This example only works with vorl
 // device_info as rig_develop reads and judges it.
 struct CheckedDeviceInfo {
     DeviceInfoHeader header;
-    // Read only when the parameter line passed its checks (stop is empty or
-    // names a calibration value); empty otherwise.
+    // Read only when the parameter line passed its checks (stop is empty,
+    // names a calibration value or the model); empty otherwise.
     SensorCalibrationStores calibration;
     bool calibrationRead = false;
-    // The line rig_develop stops with (exit status 1) before it develops
-    // anything; empty when it goes on. Not set for an unsupported model.
+    // The line rig_develop stops with before it develops anything; empty
+    // when it goes on. For a model it does not develop (unsupportedModel)
+    // that is kUnsupportedModelLine, and it aborts; else it ends with exit
+    // status 1.
     std::optional<std::string> stop;
-    // The line rig_develop warns with and then develops anyway.
+    bool unsupportedModel = false;
+    // The lines rig_develop warns with and then develops anyway, in the
+    // order it prints them: lines not as the capture writes them (layout),
+    // then a calibration cut short (warning).
+    std::optional<std::string> layout;
     std::optional<std::string> warning;
 };
 
 // Reads the text of device_info with the reader of the recording layout
-// and judges it: first the header (sensor count, then the parameter line
-// and image size), then, when that passes, the calibration. The model is not
-// judged here: rig_develop checks it between the two (isDevelopedModel), so
-// stop and warning are what follows for a model it develops.
+// and judges it: the model first, then the sensor count, the parameter line
+// and the image size, and when these pass, the calibration and the layout of
+// the lines.
 CheckedDeviceInfo readCheckedDeviceInfo(const std::string& text);
+
+// The line naming the first line of text that holds another number of
+// values than the capture writes there, for a device_info whose values were
+// read as checked says; nothing when its lines are the capture's, or all its
+// values stand on one line (which reads the same). Lines after the place
+// where the reading broke off are not judged, nor a last line cut short.
+std::optional<std::string> unusualLayout(const std::string& text, const CheckedDeviceInfo& checked);
 
 // A token of device_info in quotes for a message, cut short when it is
 // long, escaped (printable_text.h) so the line stays one harmless line.

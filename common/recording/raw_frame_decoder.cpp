@@ -74,6 +74,11 @@ std::string wrongRawFrameSizeLine(const std::string& name, cv::Size size, cv::Si
     return wrongSize(size, sensorSize).lineFor(name);
 }
 
+RawFrameProblem wrongRawFrameSize(cv::Size size, cv::Size sensorSize)
+{
+    return wrongSize(size, sensorSize);
+}
+
 std::string damagedRawFrameLine(const std::string& name, const std::string& problem)
 {
     return "Damaged raw frame file " + name + ": " + problem;

@@ -32,6 +32,9 @@ struct RawFrameProblem {
     std::string lineFor(const std::string& name) const;
 };
 
+// "it is 640 x 480; the rig's sensors are 752 x 480".
+RawFrameProblem wrongRawFrameSize(cv::Size size, cv::Size sensorSize);
+
 // The same check as decodeRawFrame, with the problem apart from the file's name.
 std::optional<RawFrameProblem> rawFrameProblem(const std::vector<unsigned char>& bytes, cv::Size sensorSize,
                                                cv::Mat& image);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "runtime/ownership.h"
+#include "runtime/shown_text.h"
 #include "runtime/status.h"
 #include "runtime/trace.h"
 
@@ -27,7 +28,7 @@ std::string injectedDetail(const char* operation)
 void tellUnusableSetting(const std::string& problem) noexcept
 {
     try {
-        const std::string line = "libmorvex (stand-in): " + problem + "\n";
+        const std::string line = "libmorvex (stand-in): " + shownText(problem) + "\n";
         size_t done = 0;
         while (done < line.size()) {
             const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);

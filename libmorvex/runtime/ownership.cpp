@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "runtime/shown_text.h"
 #include "runtime/trace.h"
 
 namespace morvex {
@@ -87,7 +88,7 @@ void destroyWithFree(void* block)
 void abortWithMessage(const std::string& message)
 {
     traceLine("abort " + message);
-    std::fprintf(stderr, "libmorvex: %s\n", message.c_str());
+    std::fprintf(stderr, "libmorvex: %s\n", shownText(message).c_str());
     std::fflush(stderr);
     std::abort();
 }

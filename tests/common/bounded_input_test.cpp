@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
@@ -178,3 +179,52 @@ TEST(BoundedInput, TheBoundOfAKnownImageSizeTakesEveryTrueFileOfIt)
     const cv::Mat floats(size, CV_32FC4, cv::Scalar::all(0.25));
     EXPECT_LT(encoded(".tiff", floats).size(), bound);
 }
+
+namespace {
+
+// What stands under an input's name, followed through a link or refused as
+// one, and what the reader says it is.
+TEST(BoundedInput, ALinkIsFollowedOrRefusedAsTheReaderAsks)
+{
+    TempDir dir;
+    writeFile(dir / "frame.bmp", "whole");
+    fs::create_symlink(dir / "frame.bmp", dir / "link-out");
+    fs::create_symlink("frame.bmp", dir / "link-in");
+    fs::create_symlink("/dev/zero", dir / "link-device");
+    fs::create_symlink(dir / "nothing", dir / "dangling");
+    fs::create_directory(dir / "directory");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        InputFile::State followed;
+        InputFile::State refused;
+        const char* problemWhenRefused; // empty: read or missing
+    };
+    using State = InputFile::State;
+    const Case cases[] = {
+        {"frame.bmp", State::Read, State::Read, ""},
+        {"link-out", State::Read, State::NotRegularFile, "it is a symbolic link, not a regular file"},
+        {"link-in", State::Read, State::NotRegularFile, "it is a symbolic link, not a regular file"},
+        {"link-device", State::NotRegularFile, State::NotRegularFile, "it is a symbolic link, not a regular file"},
+        {"dangling", State::Missing, State::NotRegularFile, "it is a symbolic link, not a regular file"},
+        {"directory", State::NotRegularFile, State::NotRegularFile, "it is a directory, not a regular file"},
+        {"fifo", State::NotRegularFile, State::NotRegularFile, "it is a FIFO, not a regular file"},
+        {"missing", State::Missing, State::Missing, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = (dir / c.name).string();
+        EXPECT_EQ(readInputFile(path, 100).state, c.followed) << c.name;
+        EXPECT_EQ(readInputFileStart(path, 2).state, c.followed) << c.name;
+        for (const InputFile& refused :
+             {readInputFile(path, 100, LinkRule::Refuse), readInputFileStart(path, 2, LinkRule::Refuse)}) {
+            EXPECT_EQ(refused.state, c.refused) << c.name;
+            if (*c.problemWhenRefused != '\0') {
+                EXPECT_EQ(refused.notRegularProblem(), c.problemWhenRefused) << c.name;
+            }
+        }
+    }
+    const InputFile whole = readInputFile((dir / "frame.bmp").string(), 100, LinkRule::Refuse);
+    EXPECT_EQ(std::string(whole.bytes.begin(), whole.bytes.end()), "whole");
+}
+
+} // namespace

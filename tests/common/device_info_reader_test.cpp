@@ -217,6 +217,65 @@ TEST(DeviceInfoChecks, StopsAndWarningsOfTheSharedReader)
     EXPECT_FALSE(isDevelopedModel("Vorlin6kq2v418"));
 }
 
+// Lines not as the capture writes them: the values are still read one after
+// the other, and the first such line is named; all values on one line read
+// the same, and a file cut short is told by its own warning.
+TEST(DeviceInfoChecks, ALayoutNotTheCapturesIsNamedByItsFirstLine)
+{
+    const std::string whole = kTwoSensorFile;
+    // The n-th line (from 0) of whole replaced.
+    auto withLine = [&](int n, const std::string& line) {
+        size_t start = 0;
+        for (int i = 0; i < n; ++i)
+            start = whole.find('\n', start) + 1;
+        return whole.substr(0, start) + line + whole.substr(whole.find('\n', start));
+    };
+    auto lineOf = [&](int n) {
+        size_t start = 0;
+        for (int i = 0; i < n; ++i)
+            start = whole.find('\n', start) + 1;
+        return whole.substr(start, whole.find('\n', start) - start);
+    };
+    std::string oneLine;
+    {
+        std::istringstream in(whole);
+        for (std::string word; in >> word;)
+            oneLine += (oneLine.empty() ? "" : " ") + word;
+    }
+    const std::string parameters = lineOf(1);
+    const std::string shortParameters = parameters.substr(0, parameters.rfind(' '));
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* layout; // the start of the line; empty: none
+    };
+    const Case cases[] = {
+        {"as the capture writes it", whole, ""},
+        {"every value on one line", oneLine + "\n", ""},
+        {"every value on one line without a line end", oneLine, ""},
+        {"a parameter line one short", withLine(1, shortParameters),
+         "device_info line 2 holds 14 values where the capture writes 15 (the parameter line)"},
+        {"a parameter line one long", withLine(1, parameters + " 0"),
+         "device_info line 2 holds 16 values where the capture writes 15 (the parameter line)"},
+        {"a value on the empty line", withLine(2, "7"),
+         "device_info line 3 holds 1 value where the capture writes 0 (the empty line after the parameter line)"},
+        {"a D line of four", withLine(3, lineOf(3).substr(0, lineOf(3).rfind(' '))),
+         "device_info line 4 holds 4 values where the capture writes 5 (the D line of sensor 0)"},
+        {"a T line of sensor 1 with four", withLine(11, lineOf(11) + " 0"),
+         "device_info line 12 holds 4 values where the capture writes 3 (the T line of sensor 1)"},
+        {"a value after the last block", whole + "5\n",
+         "device_info line 14 holds 1 value where the capture writes 0 (after the calibration of every sensor)"},
+        {"cut after the parameter line", whole.substr(0, whole.find("\n\n") + 2), ""},
+        {"cut in a K line", whole.substr(0, whole.find('\n', whole.find("\n\n") + 2) + 10) + "\n", ""},
+    };
+    for (const Case& c : cases) {
+        const CheckedDeviceInfo checked = readCheckedDeviceInfo(c.text);
+        EXPECT_FALSE(checked.stop) << c.what << ": " << checked.stop.value_or("");
+        EXPECT_EQ(checked.layout.value_or("").substr(0, std::string(c.layout).size()), c.layout) << c.what;
+        EXPECT_EQ(checked.layout.has_value(), *c.layout != '\0') << c.what << ": " << checked.layout.value_or("");
+    }
+}
+
 TEST(FrameFileNames, PaddedFrameNumberAndPlainSensorIndex)
 {
     EXPECT_EQ(rawFrameFileName(1, 2), "Frame-000001-RAW_IMAGE2.bmp");

@@ -38,7 +38,8 @@ const std::vector<Case>& cases()
         {"C1 as UTF-8: CSI", "\xc2\x9b" "2J", "\\u009b2J"},
         {"C1 as UTF-8: first and last", "\xc2\x80\xc2\x9f", "\\u0080\\u009f"},
         {"latin-1 byte", "caf\xe9", "caf\\xe9"},
-        {"valid two-byte UTF-8", "caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},
+        {"valid two-byte UTF-8", "caf\xc3\xa9 \xc2\xb5", "caf\xc3\xa9 \xc2\xb5"},
+        {"no-break space, which looks like a space", "a\xc2\xa0" "b", "a\\u00a0b"},
         {"valid three-byte UTF-8", "\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
         {"valid four-byte UTF-8", "\xf0\x9f\x93\xb7", "\xf0\x9f\x93\xb7"},
         {"highest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
@@ -46,8 +47,18 @@ const std::vector<Case>& cases()
         {"all embeddings and overrides", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
          "\\u202a\\u202b\\u202c\\u202d"},
         {"isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
-        {"neighbours of the bidirectional controls", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
-         "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        {"visible neighbours of the invisible ones", "\xe2\x80\xa7\xe2\x80\xb0\xe2\x81\x9e\xe2\x81\xb0\xef\xbb\xbe",
+         "\xe2\x80\xa7\xe2\x80\xb0\xe2\x81\x9e\xe2\x81\xb0\xef\xbb\xbe"},
+        {"zero-width space", "rec\xe2\x80\x8b", "rec\\u200b"},
+        {"byte order mark", "\xef\xbb\xbfvorlin6kq2v418", "\\ufeffvorlin6kq2v418"},
+        {"soft hyphen", "re\xc2\xad" "c", "re\\u00adc"},
+        {"zero-width joiners and direction marks", "\xe2\x80\x8c\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x8f",
+         "\\u200c\\u200d\\u200e\\u200f"},
+        {"word joiner and invisible operators", "\xe2\x81\xa0\xe2\x81\xa4", "\\u2060\\u2064"},
+        {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", "\\u2028\\u2029"},
+        {"ideographic space", "\xe3\x80\x80", "\\u3000"},
+        {"Arabic letter mark", "\xd8\x9c", "\\u061c"},
+        {"a tag beyond U+FFFF", "\xf3\xa0\x80\x81", "\\U000e0001"},
         {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
         {"overlong three-byte", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
         {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
@@ -90,6 +101,9 @@ TEST(Printable, DifferentTextsNeverPrintTheSame)
     const std::vector<std::string> texts = {
         "\x1b", "\\e", "\\\\e", "\\x1b", "\x9b", "\xc2\x9b", "\\x9b", "\\u009b", "\xe9", "\xc3\xa9", "\\xe9",
         "\xe2\x80\xae", "\\u202e", "\n", "\\n", "\xe2\x80", "\xe2\\x80", "\\xe2\x80", "\\", "\\\\", "",
+        // Names that look alike on a terminal.
+        "rec", "rec\xe2\x80\x8b", "rec\xef\xbb\xbf", "re\xc2\xad" "c", "rec\xe2\x81\xa6", "rec\xc2\xa0", "rec ",
+        "rec\\u200b", "\xf3\xa0\x80\x81", "\\U000e0001", "\xee\x80\x80" "1",
     };
     std::set<std::string> shown;
     for (const std::string& text : texts)

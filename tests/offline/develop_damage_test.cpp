@@ -209,19 +209,33 @@ TEST(DevelopDamage, ARawFrameFileThatExistsButCannotBeUsedEndsWithStatus4)
              fs::remove(file);
              ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
          },
-         "it is not a regular file"},
+         "it is a FIFO, not a regular file"},
         {"a directory",
          [](const fs::path& file) {
              fs::remove(file);
              fs::create_directory(file);
          },
-         "it is not a regular file"},
+         "it is a directory, not a regular file"},
         {"a link to a device",
          [](const fs::path& file) {
              fs::remove(file);
              fs::create_symlink("/dev/zero", file);
          },
-         "it is not a regular file"},
+         "it is a symbolic link, not a regular file"},
+        {"a link to a whole raw frame in another directory",
+         [](const fs::path& file) {
+             const fs::path elsewhere = file.parent_path() / "elsewhere";
+             fs::create_directory(elsewhere);
+             fs::rename(file, elsewhere / "raw.bmp");
+             fs::create_symlink(elsewhere / "raw.bmp", file);
+         },
+         "it is a symbolic link, not a regular file"},
+        {"a link to a whole raw frame of the recording",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_symlink(rawFrameFileName(1, 0), file);
+         },
+         "it is a symbolic link, not a regular file"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -238,20 +252,6 @@ TEST(DevelopDamage, ARawFrameFileThatExistsButCannotBeUsedEndsWithStatus4)
         EXPECT_TRUE(stitchedExists(dir.path(), 1)) << c.what << ": what was developed before stays";
         EXPECT_FALSE(developedExists(dir.path(), 3, 0)) << c.what << ": nothing after it is developed";
     }
-}
-
-TEST(DevelopDamage, ALinkToARegularRawFrameFileIsFollowed)
-{
-    TempDir dir;
-    TempDir elsewhere;
-    writeRecording(dir.path(), monoRecording(2), 1);
-    fs::rename(dir / rawFrameFileName(1, 1), elsewhere / "raw.bmp");
-    fs::create_symlink(elsewhere / "raw.bmp", dir / rawFrameFileName(1, 1));
-
-    const ProgramEnd result = runDevelop(dir.path(), bounded());
-
-    EXPECT_TRUE(result.exited(0)) << result.describe();
-    EXPECT_EQ(result.errLines(), progressLines(2, 1, 0));
 }
 
 TEST(DevelopDamage, ADeviceInfoThatIsNoRegularFileOrTooLargeEndsAtOnceWithStatus1)

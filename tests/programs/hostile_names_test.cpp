@@ -5,7 +5,8 @@
 // capture's messages, rig_develop's and panorama_compose's messages, the
 // library's error text, panorama_video's output name), what reaches the
 // terminal holds no control character but the line ends, is valid UTF-8,
-// shows each name escaped, and keeps two different names apart.
+// shows no invisible character, shows each name escaped, and keeps two
+// different names apart.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,12 @@ const std::vector<HostileName>& hostileNames()
         {"C1 CSI as UTF-8", "csi\xc2\x9b" "2J"},
         {"right-to-left override", "rtl\xe2\x80\xae" "gpj.exe"},
         {"backslash escape look-alike", "title\\e]0;owned\\x07"},
+        // Names that a terminal shows as another: invisible characters.
+        {"plain name the next ones look like", "rec"},
+        {"zero-width space", "rec\xe2\x80\x8b"},
+        {"byte order mark", "rec\xef\xbb\xbf"},
+        {"soft hyphen", "re\xc2\xad" "c"},
+        {"first strong isolate", "rec\xe2\x81\xa6"},
     };
     return names;
 }
@@ -94,6 +101,9 @@ std::string terminalHazardIn(const std::string& text)
             return "C1 control" + where;
         if ((codePoint >= 0x202a && codePoint <= 0x202e) || (codePoint >= 0x2066 && codePoint <= 0x2069))
             return "bidirectional override" + where;
+        if (codePoint == 0x00ad || (codePoint >= 0x200b && codePoint <= 0x200f) ||
+            (codePoint >= 0x2060 && codePoint <= 0x2064) || codePoint == 0xfeff)
+            return "invisible character" + where;
         i += length;
     }
     return {};
@@ -163,7 +173,9 @@ TEST_F(HostileNames, RigInfoTextShowsThemEscaped)
 
         const ProgramEnd end = runProgram(launch(RIG_INFO, {directory}));
         expectSafe(end, hostile.what);
-        EXPECT_TRUE(end.exited(0)) << hostile.what << ": " << end.describe();
+        // A model rig_develop does not develop: damage, in rig_develop's words.
+        EXPECT_TRUE(end.exited(4)) << hostile.what << ": " << end.describe();
+        EXPECT_TRUE(contains(end.out, "device_info: This example only works with")) << hostile.what << "\n" << end.out;
         EXPECT_TRUE(contains(end.out, "Recording " + printable(directory) + "\n")) << hostile.what << "\n" << end.out;
         EXPECT_TRUE(contains(end.out, reportLine("rig:", printable(model) + " "))) << hostile.what << "\n" << end.out;
         EXPECT_TRUE(contains(end.out, reportLine("leftover:", printable(leftover) + " (")))
@@ -191,7 +203,8 @@ TEST_F(HostileNames, RigInfoJsonKeepsThemApart)
     }
     const ProgramEnd end = runProgram(launch(RIG_INFO, arguments));
     expectSafe(end, "--json");
-    ASSERT_TRUE(end.exited(0)) << end.describe();
+    // Models rig_develop does not develop: damage.
+    ASSERT_TRUE(end.exited(4)) << end.describe();
 
     Json report;
     ASSERT_NO_THROW(report = Json::parse(end.out)) << printable(end.out);
@@ -274,6 +287,27 @@ TEST_F(HostileNames, DeviceTextsAreShownEscaped)
         EXPECT_TRUE(contains(info.out, reportLine("rig:", printable(model) + " SN-1, ")))
             << hostile.what << "\n" << printable(info.out);
         emptyWorkingDirectory();
+    }
+}
+
+// The stand-in's own message about a MORVEX_SIM_RIGS it cannot use names
+// the setting escaped by its own escaping: no control byte, no forged line.
+TEST_F(HostileNames, TheStandInsMessagesHoldNoControlByte)
+{
+    std::set<std::string> lines;
+    for (const HostileName& hostile : hostileNames()) {
+        const std::string rigs = (files.path() / ("missing-" + hostile.name)).string();
+        const ProgramEnd end = runProgram(launch(RIG_SENSOR_DUMP, {}, {{"MORVEX_SIM_RIGS", rigs}}));
+        expectSafe(end, hostile.what);
+        std::string standIn;
+        for (const std::string& line : linesOf(end.err))
+            if (line.rfind("libmorvex (stand-in): ", 0) == 0)
+                standIn = line;
+        EXPECT_NE(standIn, "") << hostile.what << "\n" << printable(end.err);
+        for (const char c : standIn)
+            EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f)
+                << hostile.what << ": " << printable(standIn);
+        EXPECT_TRUE(lines.insert(standIn).second) << hostile.what << ": the same line as another name's";
     }
 }
 

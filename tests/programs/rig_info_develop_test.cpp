@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "program_fixture.h"
 #include "recording_layout.h"
@@ -95,6 +98,79 @@ std::string lastRead(const ProgramEnd& end)
         if (line.rfind("Reading ", 0) == 0)
             file = line.substr(8);
     return file;
+}
+
+// The image rig_develop could not write when it stopped with exit status 3,
+// from its "Failed to write image NAME: reason" line.
+std::string unwritten(const std::string& line)
+{
+    const std::string head = "Failed to write image ";
+    if (line.rfind(head, 0) != 0)
+        return "";
+    return line.substr(head.size(), line.find(':') - head.size());
+}
+
+// The raw frame file with `extra` bytes after its image, its BMP header's
+// file size made to match, so that only its size tells.
+void padBmp(const fs::path& file, size_t extra)
+{
+    std::string bytes = readFile(file) + std::string(extra, '\x5a');
+    const uint32_t size = static_cast<uint32_t>(bytes.size());
+    for (int i = 0; i < 4; ++i)
+        bytes[2 + static_cast<size_t>(i)] = static_cast<char>((size >> (8 * i)) & 0xffu);
+    writeFile(file, bytes);
+}
+
+// A grey image of the sensors' size in a file format of the extension.
+std::string encodedFrame(const std::string& extension, int type)
+{
+    const TestRecording rig = monoRecording(kSensors);
+    std::vector<unsigned char> bytes;
+    EXPECT_TRUE(cv::imencode(extension, cv::Mat(rig.height, rig.width, type, cv::Scalar::all(77)), bytes));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The CRC of a PNG chunk over its type and data.
+uint32_t pngCrc(const std::string& bytes)
+{
+    uint32_t crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xffffffffu;
+}
+
+std::string bigEndian(uint32_t value)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<char>((value >> (24 - 8 * i)) & 0xffu);
+    return bytes;
+}
+
+// A grey PNG of the sensors' size with a text chunk of `length` bytes
+// after its header chunk.
+std::string pngWithText(size_t length)
+{
+    std::string png = encodedFrame(".png", CV_8UC1);
+    const std::string body = "tEXt" + std::string("Comment") + '\0' + std::string(length, 'x');
+    const std::string chunk = bigEndian(static_cast<uint32_t>(body.size() - 4)) + body + bigEndian(pngCrc(body));
+    png.insert(8 + 25, chunk); // signature, IHDR chunk
+    return png;
+}
+
+// The parameter line of device_info with one integer less, or one more.
+void changeParameterLine(const fs::path& dir, bool longer)
+{
+    std::string text = readFile(dir / kDeviceInfoFileName);
+    const size_t lineEnd = text.find('\n', text.find('\n') + 1);
+    if (longer)
+        text.insert(lineEnd, " 0");
+    else
+        text.erase(text.rfind(' ', lineEnd), lineEnd - text.rfind(' ', lineEnd));
+    writeFile(dir / kDeviceInfoFileName, text);
 }
 
 bool namesFile(const Json& damaged, const std::string& file)
@@ -209,6 +285,74 @@ TEST_F(RigInfoAgainstDevelopTest, VerdictIsWhatRigDevelopDoes)
          0, false, -1, "device_info gives \"x\" as its value 19", ""},
         {"device_info ends in its parameter line", [](const fs::path& dir) { cutDeviceInfo(dir, 1); }, 0, false,
          -1, "device_info ends before its sensor count", ""},
+        {"a byte order mark before the model",
+         [](const fs::path& dir) {
+             const std::string text = readFile(dir / kDeviceInfoFileName);
+             writeFile(dir / kDeviceInfoFileName, "\xEF\xBB\xBF" + text);
+         },
+         0, false, -1, "This example only works with", ""},
+        {"a NUL after the model",
+         [](const fs::path& dir) {
+             std::string text = readFile(dir / kDeviceInfoFileName);
+             text.insert(text.find(' '), std::string(1, '\0'));
+             writeFile(dir / kDeviceInfoFileName, text);
+         },
+         0, false, -1, "This example only works with", ""},
+        {"a model of another letter case",
+         [](const fs::path& dir) {
+             writeFile(dir / kDeviceInfoFileName, withToken(readFile(dir / kDeviceInfoFileName), 0, "Vorlin6kq2v418"));
+         },
+         0, false, -1, "This example only works with", ""},
+        {"a grey BMP with 7 MB after its image",
+         [](const fs::path& dir) { padBmp(dir / rawFrameFileName(4, 1), 7u << 20); }, 3, false, -1,
+         "image file takes", ""},
+        {"a colour BMP with 7 MB after its image",
+         [](const fs::path& dir) {
+             writeFile(dir / rawFrameFileName(4, 0), encodedFrame(".bmp", CV_8UC3));
+             padBmp(dir / rawFrameFileName(4, 0), 7u << 20);
+         },
+         3, false, -1, "image file takes", ""},
+        {"a PNG with a text chunk of 7.5 MB",
+         [](const fs::path& dir) { writeFile(dir / rawFrameFileName(4, 1), pngWithText(7864320)); }, 3, false, -1,
+         "image file takes", ""},
+        {"a PNG with 8 MB after its end",
+         [](const fs::path& dir) {
+             writeFile(dir / rawFrameFileName(4, 1), encodedFrame(".png", CV_8UC1) + std::string(8u << 20, '\0'));
+         },
+         3, false, -1, "image file takes", ""},
+        {"a link to a raw frame of the recording",
+         [](const fs::path& dir) {
+             fs::remove(dir / rawFrameFileName(4, 1));
+             fs::create_symlink(rawFrameFileName(1, 1), dir / rawFrameFileName(4, 1));
+         },
+         3, false, -1, "it is a symbolic link, not a regular file", ""},
+        {"a link to a raw frame outside the recording",
+         [](const fs::path& dir) {
+             const fs::path outside = dir.parent_path() / ("outside-" + dir.filename().string() + ".bmp");
+             fs::rename(dir / rawFrameFileName(4, 1), outside);
+             fs::create_symlink(outside, dir / rawFrameFileName(4, 1));
+         },
+         3, false, -1, "it is a symbolic link, not a regular file", ""},
+        {"a directory under a developed image's name",
+         [](const fs::path& dir) { fs::create_directory(dir / developedImageFileName(3, 0)); }, 2, false, -1,
+         "rig_develop cannot write its image there", ""},
+        {"a directory under a panorama's name",
+         [](const fs::path& dir) { fs::create_directory(dir / stitchedImageFileName(5)); }, 4, false, -1,
+         "rig_develop cannot write its image there", ""},
+        {"a parameter line one integer short", [](const fs::path& dir) { changeParameterLine(dir, false); }, 6,
+         false, -1, "device_info line 2 holds 14 values where the capture writes 15", ""},
+        {"a parameter line one integer long", [](const fs::path& dir) { changeParameterLine(dir, true); }, 0, false,
+         6, "device_info line 2 holds 16 values where the capture writes 15", ""},
+        {"every value on one line",
+         [](const fs::path& dir) {
+             std::string text = readFile(dir / kDeviceInfoFileName);
+             std::string joined;
+             std::istringstream in(text);
+             for (std::string word; in >> word;)
+                 joined += (joined.empty() ? "" : " ") + word;
+             writeFile(dir / kDeviceInfoFileName, joined + "\n");
+         },
+         6, true, -1, "", ""},
     };
     for (const Case& c : cases) {
         const std::string context = c.what;
@@ -217,13 +361,22 @@ TEST_F(RigInfoAgainstDevelopTest, VerdictIsWhatRigDevelopDoes)
         fs::create_directory(info);
         writeWholeRecording(info);
         c.damage(info);
-        fs::copy(info, develop);
+        // Links stay links, and a directory in it a directory.
+        fs::copy(info, develop, fs::copy_options::copy_symlinks | fs::copy_options::recursive);
 
         Launch infoRun = launch(RIG_INFO, {"--json", info.string()});
         infoRun.timeout = std::chrono::seconds(60);
         const ProgramEnd infoEnd = runProgram(infoRun);
         ASSERT_TRUE(infoEnd.exited(c.whole ? 0 : 4)) << context << "\n" << infoEnd.describe();
         const Json facts = Json::parse(infoEnd.out);
+        // Every byte read: the same verdict as from headers and sizes.
+        Launch checkRun = launch(RIG_INFO, {"--check", "--json", info.string()});
+        checkRun.timeout = std::chrono::seconds(60);
+        const ProgramEnd checkEnd = runProgram(checkRun);
+        ASSERT_TRUE(checkEnd.exited(c.whole ? 0 : 4)) << context << ", --check\n" << checkEnd.describe();
+        const Json checked = Json::parse(checkEnd.out);
+        for (const char* key : {"frame_sets", "whole", "damaged"})
+            EXPECT_EQ(checked.at(key), facts.at(key)) << context << ", --check: " << key << "\n" << checked.dump(1);
         Launch developRun = launch(RIG_DEVELOP, {});
         developRun.workingDirectory = develop;
         developRun.timeout = std::chrono::seconds(120);
@@ -250,6 +403,13 @@ TEST_F(RigInfoAgainstDevelopTest, VerdictIsWhatRigDevelopDoes)
                 << context << "\n" << facts.dump(1);
             said.pop_back();
         }
+        if (developEnd.exited(3)) {
+            // The image it could not write stops the count there.
+            ASSERT_FALSE(said.empty()) << context;
+            EXPECT_TRUE(namesFile(damaged, unwritten(said.back()))) << context << ": " << said.back() << "\n"
+                                                                    << facts.dump(1);
+            said.pop_back();
+        }
         for (const std::string& line : said) {
             // The library's own refusal is its judgement, not rig_info's.
             if (line.rfind("Kyvra API Error: ", 0) == 0)
@@ -267,6 +427,7 @@ TEST_F(RigInfoAgainstDevelopTest, VerdictIsWhatRigDevelopDoes)
         }
         fs::remove_all(info);
         fs::remove_all(develop);
+        fs::remove(work.path() / ("outside-" + info.filename().string() + ".bmp"));
     }
 }
 

@@ -8,6 +8,8 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -89,7 +91,15 @@ std::string remarkAbout(const Json& list, const std::string& file, const char* k
 
 class RigInfoTest : public ProgramTest {
 protected:
-    std::string monoRig() { return rigFile("mono", kMonoRigTwoSensors); }
+    // The two-sensor grey rig under a model rig_develop develops, so that a
+    // recording of it is whole.
+    std::string monoRig()
+    {
+        std::string rig = kMonoRigTwoSensors;
+        rig.replace(0, rig.find(' '), kDevelopedModel);
+        return rigFile("mono", rig);
+    }
+    static constexpr const char* kDevelopedModel = "vorlin6kq2v418";
 
     // A recording of the two-sensor grey rig of 64 x 48 in a new directory
     // under the working directory, stopped after frame set `frames`.
@@ -183,17 +193,57 @@ TEST_F(RigInfoTest, JsonHasEveryKeyAndNoNumberThatIsNotFinite)
     const ProgramEnd capture = record("rec", 6, {{"MORVEX_SIM_DROP", "4"}});
     const ClosingLine closing = closingLineOf(capture.err);
     ASSERT_TRUE(closing.missed) << capture.err;
-    const Json facts = infoJson("rec", 0);
+    const ProgramEnd end = info({"--json", "rec"});
+    ASSERT_TRUE(end.exited(0)) << end.describe();
+    // JSON has no NaN or Infinity; a number too large for a double would
+    // parse as one that is not finite.
+    for (const char* word : {"NaN", "nan", "Infinity", "inf"})
+        EXPECT_FALSE(std::regex_search(end.out, std::regex(std::string("[:\\[,]\\s*-?") + word)))
+            << word << "\n" << end.out;
+    const Json facts = Json::parse(end.out);
     ASSERT_TRUE(facts.is_object());
-    for (const char* key : {"directory", "sensors", "width", "height", "frame_sets", "first_frame", "last_frame",
-                            "incomplete", "duration_s", "rate_fps", "missed", "gaps", "sync_spread_us",
-                            "raw_bytes", "developed", "stitched", "leftovers", "damaged", "notes"})
+    const std::vector<std::string> keys = {
+        "directory", "error", "whole", "checked", "being_recorded", "model", "second_id", "sensors", "width",
+        "height", "colour", "frame_sets", "first_frame", "last_frame", "incomplete", "start_ns", "duration_s",
+        "rate_fps", "interval_ms", "missed", "gaps", "sync_spread_us", "raw_files", "raw_bytes", "developed",
+        "stitched", "leftovers", "damaged", "notes"};
+    for (const std::string& key : keys)
         EXPECT_TRUE(facts.contains(key)) << key;
+    for (const auto& item : facts.items())
+        EXPECT_NE(std::find(keys.begin(), keys.end(), item.key()), keys.end()) << "a key not named here: " << item.key();
+    EXPECT_EQ(facts.size(), keys.size()) << facts.dump(1);
+    size_t numbers = 0;
+    std::function<void(const Json&, const std::string&)> everyNumberFinite = [&](const Json& value,
+                                                                               const std::string& where) {
+        if (value.is_number()) {
+            ++numbers;
+            EXPECT_TRUE(std::isfinite(value.get<double>())) << where << " = " << value.dump();
+        }
+        if (value.is_structured())
+            for (const auto& item : value.items())
+                everyNumberFinite(item.value(), where + "/" + item.key());
+    };
+    everyNumberFinite(facts, "");
+    EXPECT_GE(numbers, 15u) << facts.dump(1);
+    EXPECT_TRUE(facts.at("error").is_null());
+    EXPECT_EQ(facts.at("whole"), true);
+    EXPECT_EQ(facts.at("checked"), false);
+    EXPECT_EQ(facts.at("being_recorded"), false);
+    EXPECT_EQ(facts.at("raw_files"), 2 * facts.at("frame_sets").get<int>());
+    EXPECT_TRUE(facts.at("start_ns").is_number_unsigned()) << facts.dump(1);
+    for (const char* key : {"median", "max", "max_before_frame"})
+        EXPECT_TRUE(facts.at("interval_ms").contains(key)) << key;
+    for (const char* key : {"median", "max", "max_frame"})
+        EXPECT_TRUE(facts.at("sync_spread_us").contains(key)) << key;
+    for (const Json& gap : facts.at("gaps")) {
+        EXPECT_TRUE(gap.contains("before_frame")) << gap.dump();
+        EXPECT_TRUE(gap.contains("missed")) << gap.dump();
+    }
     EXPECT_EQ(facts.at("directory"), "rec");
     EXPECT_EQ(facts.at("sensors"), 2);
     EXPECT_EQ(facts.at("width"), 64);
     EXPECT_EQ(facts.at("height"), 48);
-    EXPECT_EQ(facts.at("model"), "monotest2");
+    EXPECT_EQ(facts.at("model"), kDevelopedModel);
     EXPECT_EQ(facts.at("colour"), false);
     // 200 frame sets a second: every interval is 5 ms times one more than
     // the frame sets missed before it (the one dropped, and any the capture
@@ -328,6 +378,25 @@ TEST_F(RigInfoTest, DamagedFilesAreNamedWithRigDevelopsReasons)
         fs::copy(base, rec);
         writeBytes(rec / victim, c.bytes);
         const bool damaged = *c.reason != '\0';
+        // What rig_develop does with a copy: it stops on the victim with the
+        // same reason, or develops everything.
+        const fs::path copy = work.path() / (name + "-developed");
+        fs::copy(rec, copy);
+        Launch develop = launch(RIG_DEVELOP, {});
+        develop.workingDirectory = copy;
+        develop.timeout = std::chrono::seconds(120);
+        const ProgramEnd developed = runProgram(develop);
+        if (damaged) {
+            EXPECT_TRUE(developed.exited(4)) << c.what << "\n" << developed.describe();
+            const std::vector<std::string> lines = developed.errLines();
+            ASSERT_FALSE(lines.empty()) << c.what;
+            EXPECT_NE(lines.back().find(victim), std::string::npos) << c.what << ": " << lines.back();
+            EXPECT_NE(lines.back().find(std::string(c.reason).substr(2)), std::string::npos)
+                << c.what << ": " << lines.back();
+        } else {
+            EXPECT_TRUE(developed.exited(0)) << c.what << "\n" << developed.describe();
+        }
+        fs::remove_all(copy);
         for (const bool check : {false, true}) {
             const std::string context = std::string(c.what) + (check ? ", --check" : ", summary");
             const Json facts = infoJson(name, damaged ? 4 : 0, check ? std::vector<std::string>{"--check"}
@@ -359,6 +428,26 @@ TEST_F(RigInfoTest, AFifoAndALinkUnderAFrameNameAreDamageAndNothingHangs)
         EXPECT_EQ(remarkAbout(facts.at("damaged"), rawFrameFileName(2, 0), "reason"),
                   "it is a symbolic link, not a regular file");
         EXPECT_EQ(facts.at("damaged").size(), 2u) << facts.dump(1);
+        EXPECT_EQ(facts.at("frame_sets"), 0) << facts.dump(1);
+    }
+    // rig_develop takes neither: it stops at the FIFO of frame set 1, and
+    // with the FIFO gone, at the link of frame set 2.
+    for (const int frameSet : {1, 2}) {
+        if (frameSet == 2) {
+            fs::remove(rec / rawFrameFileName(1, 1));
+            fs::copy_file(rec / rawFrameFileName(1, 0), rec / rawFrameFileName(1, 1));
+        }
+        Launch develop = launch(RIG_DEVELOP, {});
+        develop.workingDirectory = rec;
+        develop.timeout = std::chrono::seconds(120);
+        const ProgramEnd end = runProgram(develop);
+        EXPECT_TRUE(end.exited(4)) << end.describe();
+        const std::vector<std::string> lines = end.errLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), frameSet == 1 ? "Damaged raw frame file " + rawFrameFileName(1, 1) +
+                                                    ": it is a FIFO, not a regular file"
+                                              : "Damaged raw frame file " + rawFrameFileName(2, 0) +
+                                                    ": it is a symbolic link, not a regular file");
     }
 }
 
