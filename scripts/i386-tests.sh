@@ -37,9 +37,13 @@ else
   echo "i386 stage: the programs run under qemu-i386 ($why), and the tests that need a real kernel's threads skip"
 fi
 stage_note i386 "$mode"
+# Natively the executables name the sysroot's loader; under the emulator,
+# which finds the loader in the sysroot itself, they name the usual one.
+in_place=OFF
+[[ $mode == native ]] && in_place=ON
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i386.cmake" \
-  -DRIG_I386_SYSROOT="$sysroot" -DRIG_I386_RUN="$mode" -DRIG_I386_IN_PLACE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DRIG_I386_SYSROOT="$sysroot" -DRIG_I386_RUN="$mode" -DRIG_I386_IN_PLACE="$in_place" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DRIG_TOOLS_TESTS=ON -DRIG_TOOLS_BENCH=OFF -DRIG_TOOLS_SANITIZE=OFF -DRIG_TOOLS_MAN_PAGES=ON -DRIG_TOOLS_LINKER=AUTO \
   -DRIG_TOOLS_WERROR="${RIG_TOOLS_WERROR:-ON}"

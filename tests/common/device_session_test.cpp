@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "device_session.h"
+#include "dying_message.h"
 #include "temp_dir.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST_F(DeviceSessionTest, FailedStartUpCallGoesToTheReporter)
     ::setenv("MORVEX_SIM_RIGS", "no-such-rig-file", 1);
     // The long form, the reporter's form unless a program chooses another:
     // one line, nothing released, abort.
-    EXPECT_DEATH(DeviceSession session, "\nKyvra API Error: .+ \\([0-9]+\\)\n$");
+    EXPECT_DEATH(DeviceSession session, dyingMessage("\nKyvra API Error: .+ \\([0-9]+\\)\n$"));
 }
 
 } // namespace
