@@ -1,6 +1,6 @@
 // What frame_dump --help says.
-#include "frame_dump.h"
-#include "program_help.h"
+#include "device/frame_dump.h"
+#include "base/program_help.h"
 
 const ProgramHelp kProgramHelp = {
     "frame_dump",

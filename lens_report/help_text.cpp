@@ -1,5 +1,5 @@
 // What lens_report --help says.
-#include "program_help.h"
+#include "base/program_help.h"
 
 const ProgramHelp kProgramHelp = {
     "lens_report",

@@ -4,15 +4,15 @@
 // while ...: <reason>" (see program_guard.h); 3 after "Cannot write to
 // standard output: <reason>" (see result_output.h).
 
-#include "device_session.h"
-#include "device_values.h"
+#include "device/device_session.h"
+#include "device/device_values.h"
 #include "kyvra.h"
 #include "matstr.h"
-#include "messages.h"
-#include "program_guard.h"
-#include "program_help.h"
-#include "result_output.h"
-#include "sdk_error.h"
+#include "base/messages.h"
+#include "base/program_guard.h"
+#include "base/program_help.h"
+#include "base/result_output.h"
+#include "device/sdk_error.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // What panorama_compose --help says.
-#include "program_help.h"
+#include "base/program_help.h"
 
 const ProgramHelp kProgramHelp = {
     "panorama_compose",

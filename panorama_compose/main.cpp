@@ -17,21 +17,21 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "blender_module.h"
-#include "image_bridge.h"
-#include "image_decoder.h"
-#include "image_file_writer.h"
-#include "input_file.h"
+#include "development/blender_module.h"
+#include "image_bridge/image_bridge.h"
+#include "files/image_decoder.h"
+#include "files/image_file_writer.h"
+#include "files/input_file.h"
 #include "kyvra.h"
-#include "library_problem.h"
-#include "messages.h"
-#include "opencv_setup.h"
-#include "printable_text.h"
-#include "program_guard.h"
-#include "program_help.h"
-#include "sdk_error.h"
+#include "development/library_problem.h"
+#include "base/messages.h"
+#include "files/opencv_setup.h"
+#include "base/printable_text.h"
+#include "base/program_guard.h"
+#include "base/program_help.h"
+#include "device/sdk_error.h"
 #include "sensors.h"
-#include "stop_request.h"
+#include "base/stop_request.h"
 
 namespace {
 

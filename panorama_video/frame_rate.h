@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "recording_timestamps.h"
+#include "recording/recording_timestamps.h"
 
 // Frames per second used when the recording tells none.
 constexpr double kDefaultFramesPerSecond = 10.0;

@@ -29,19 +29,19 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "frame_rate.h"
-#include "image_decoder.h"
-#include "image_header_size.h"
-#include "input_file.h"
-#include "messages.h"
-#include "opencv_setup.h"
-#include "printable_text.h"
-#include "program_guard.h"
-#include "program_help.h"
-#include "recording_layout.h"
-#include "recording_timestamps.h"
-#include "stop_request.h"
+#include "files/image_decoder.h"
+#include "files/image_header_size.h"
+#include "files/input_file.h"
+#include "base/messages.h"
+#include "files/opencv_setup.h"
+#include "base/printable_text.h"
+#include "base/program_guard.h"
+#include "base/program_help.h"
+#include "recording/recording_layout.h"
+#include "recording/recording_timestamps.h"
+#include "base/stop_request.h"
 #include "video_container.h"
-#include "video_file.h"
+#include "video/video_file.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "atomic_file.h"
-#include "video_file.h"
+#include "files/atomic_file.h"
+#include "video/video_file.h"
 
 namespace {
 

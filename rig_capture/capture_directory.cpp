@@ -4,9 +4,9 @@
 
 #include <sys/stat.h>
 
-#include "atomic_file.h"
-#include "recording_layout.h"
-#include "recording_timestamps.h"
+#include "files/atomic_file.h"
+#include "recording/recording_layout.h"
+#include "recording/recording_timestamps.h"
 
 namespace {
 

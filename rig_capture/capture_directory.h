@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "directory_access.h"
+#include "files/directory_access.h"
 
 // Held by a capture for its whole run: a second capture in the same
 // directory finds it taken, and a reader (rig_info) tests it with

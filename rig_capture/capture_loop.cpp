@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "image_bridge.h"
-#include "messages.h"
-#include "ordered_output.h"
-#include "sdk_error.h"
+#include "image_bridge/image_bridge.h"
+#include "base/messages.h"
+#include "recording/ordered_output.h"
+#include "device/sdk_error.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "frame_buffer_pool.h"
 #include "frame_set_sink.h"
-#include "index_pattern.h"
+#include "recording/index_pattern.h"
 #include "kyvra.h"
 
 // Where the frame sets come from: the device, or a test's own.

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "command_line.h"
-#include "preview_address.h"
-#include "program_help.h"
+#include "base/command_line.h"
+#include "preview/preview_address.h"
+#include "base/program_help.h"
 
 // Exit status of a usage error, and of every other start that cannot go on.
 constexpr int kCaptureUsageStatus = 1;

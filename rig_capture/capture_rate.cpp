@@ -1,6 +1,6 @@
 #include "capture_rate.h"
 
-#include "event_rate.h"
+#include "base/event_rate.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "stop_request.h"
+#include "base/stop_request.h"
 
 // What the pool's thread, the pool and every buffer out share.
 struct FrameBufferPool::Store {

@@ -11,8 +11,8 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "ordered_output.h"
-#include "recording_timestamps.h"
+#include "recording/ordered_output.h"
+#include "recording/recording_timestamps.h"
 
 // A run of frame sets the capture missed, counted as the rig counts them.
 struct MissedFrameSets {

@@ -6,7 +6,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "preview_exchange.h"
+#include "preview/preview_exchange.h"
 
 constexpr int kMaxPanoramaWidth = 1920;
 constexpr int kPreviewJpegQuality = 80;

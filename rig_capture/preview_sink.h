@@ -11,9 +11,9 @@
 
 #include "capture_rate.h"
 #include "frame_set_sink.h"
-#include "preview_exchange.h"
+#include "preview/preview_exchange.h"
 #include "preview_worker.h"
-#include "rig_values.h"
+#include "development/rig_values.h"
 
 class PreviewSink : public FrameSetSink {
 public:

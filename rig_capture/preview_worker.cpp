@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "preview_pictures.h"
-#include "stop_request.h"
+#include "base/stop_request.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <thread>
 
-#include "preview_exchange.h"
+#include "preview/preview_exchange.h"
 #include "preview_offer.h"
-#include "rig_development.h"
-#include "rig_values.h"
+#include "development/rig_development.h"
+#include "development/rig_values.h"
 
 class PreviewWorker {
 public:

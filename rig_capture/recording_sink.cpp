@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "free_space_watch.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 #include "test_write_gate.h"
-#include "timestamps_writer.h"
+#include "recording/timestamps_writer.h"
 
 namespace {
 

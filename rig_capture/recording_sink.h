@@ -12,7 +12,7 @@
 #include <string>
 
 #include "frame_set_sink.h"
-#include "ordered_output.h"
+#include "recording/ordered_output.h"
 
 class RecordingSink : public FrameSetRecording {
 public:

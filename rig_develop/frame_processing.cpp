@@ -7,12 +7,12 @@
 #include <opencv2/core.hpp>
 
 #include "development_stop.h"
-#include "library_problem.h"
+#include "development/library_problem.h"
 #include "offline_processor.h"
-#include "ordered_output.h"
-#include "program_guard.h"
+#include "recording/ordered_output.h"
+#include "base/program_guard.h"
 #include "raw_frame_reader.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // What rig_develop --help says.
-#include "program_help.h"
+#include "base/program_help.h"
 
 const ProgramHelp kProgramHelp = {
     "rig_develop",

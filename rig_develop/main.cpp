@@ -30,18 +30,18 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
-#include "atomic_file.h"
+#include "files/atomic_file.h"
 #include "development_stop.h"
 #include "kyvra.h"
-#include "messages.h"
-#include "ordered_output.h"
-#include "sdk_error.h"
+#include "base/messages.h"
+#include "recording/ordered_output.h"
+#include "device/sdk_error.h"
 #include "offline_processor.h"
-#include "opencv_setup.h"
-#include "program_guard.h"
-#include "program_help.h"
-#include "recording_layout.h"
-#include "stop_request.h"
+#include "files/opencv_setup.h"
+#include "base/program_guard.h"
+#include "base/program_help.h"
+#include "recording/recording_layout.h"
+#include "base/stop_request.h"
 
 namespace {
 

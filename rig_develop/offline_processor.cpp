@@ -6,12 +6,12 @@
 #include <opencv2/core/utility.hpp>
 
 #include "development_stop.h"
-#include "device_info_checks.h"
-#include "input_file.h"
-#include "library_problem.h"
-#include "messages.h"
-#include "recording_layout.h"
-#include "rig_values.h"
+#include "recording/device_info_checks.h"
+#include "files/input_file.h"
+#include "development/library_problem.h"
+#include "base/messages.h"
+#include "recording/recording_layout.h"
+#include "development/rig_values.h"
 
 OfflineProcessor::OfflineProcessor()
 {

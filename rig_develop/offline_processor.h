@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "ordered_output.h"
+#include "recording/ordered_output.h"
 #include "raw_frame_reader.h"
-#include "recording_layout.h"
-#include "rig_development.h"
+#include "recording/recording_layout.h"
+#include "development/rig_development.h"
 
 class OfflineProcessor {
 public:

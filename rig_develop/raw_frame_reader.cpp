@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "raw_frame_file.h"
-#include "recording_layout.h"
-#include "stop_request.h"
+#include "recording/raw_frame_file.h"
+#include "recording/recording_layout.h"
+#include "base/stop_request.h"
 
 namespace {
 

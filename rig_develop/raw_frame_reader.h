@@ -13,7 +13,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "bounded_queue.h"
+#include "base/bounded_queue.h"
 
 struct RawFrame {
     enum class State {

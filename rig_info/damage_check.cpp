@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "bounded_queue.h"
-#include "messages.h"
-#include "stop_request.h"
+#include "base/bounded_queue.h"
+#include "base/messages.h"
+#include "base/stop_request.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "frame_file_verdicts.h"
 
-#include "bmp_reader.h"
+#include "files/bmp_reader.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <opencv2/core/types.hpp>
 
-#include "input_file.h"
-#include "raw_frame_file.h"
+#include "files/input_file.h"
+#include "recording/raw_frame_file.h"
 
 enum class FrameFileRole { Raw, Developed, Stitched };
 

@@ -1,5 +1,5 @@
 // What rig_info --help says.
-#include "program_help.h"
+#include "base/program_help.h"
 
 const ProgramHelp kProgramHelp = {
     "rig_info",

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "printable_text.h"
+#include "base/printable_text.h"
 
 namespace {
 

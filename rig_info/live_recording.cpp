@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <set>
 
-#include "directory_access.h"
-#include "recording_layout.h"
+#include "files/directory_access.h"
+#include "recording/recording_layout.h"
 
 bool captureHoldsDirectory(const std::string& directory)
 {

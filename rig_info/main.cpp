@@ -19,16 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "image_file_writer.h"
+#include "files/image_file_writer.h"
 #include "json_report.h"
-#include "messages.h"
-#include "opencv_setup.h"
-#include "printable_text.h"
-#include "program_guard.h"
-#include "program_help.h"
+#include "base/messages.h"
+#include "files/opencv_setup.h"
+#include "base/printable_text.h"
+#include "base/program_guard.h"
+#include "base/program_help.h"
 #include "program_options.h"
 #include "recording_inspection.h"
-#include "result_output.h"
+#include "base/result_output.h"
 #include "text_report.h"
 #include "timing_plot.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "stop_request.h"
+#include "base/stop_request.h"
 
 void parallelFor(size_t count, size_t threads, const std::function<void(size_t position)>& work)
 {

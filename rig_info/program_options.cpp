@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "atomic_file.h"
-#include "printable_text.h"
+#include "files/atomic_file.h"
+#include "base/printable_text.h"
 
 ProgramArguments rigInfoArguments()
 {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "program_help.h"
+#include "base/command_line.h"
+#include "base/program_help.h"
 
 // Exit status of a usage error.
 constexpr int kExitUsage = 2;

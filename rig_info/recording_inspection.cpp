@@ -9,9 +9,9 @@
 #include "damage_check.h"
 #include "live_recording.h"
 #include "parallel_for.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 #include "recording_scan.h"
-#include "recording_timestamps.h"
+#include "recording/recording_timestamps.h"
 #include "timing_statistics.h"
 
 namespace {

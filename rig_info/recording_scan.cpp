@@ -4,15 +4,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "atomic_file.h"
-#include "directory_access.h"
-#include "input_file.h"
+#include "files/atomic_file.h"
+#include "files/directory_access.h"
+#include "files/input_file.h"
 #include "kyvra.h"
-#include "device_info_checks.h"
+#include "recording/device_info_checks.h"
 #include "live_recording.h"
-#include "printable_text.h"
-#include "recording_layout.h"
-#include "recording_timestamps.h"
+#include "base/printable_text.h"
+#include "recording/recording_layout.h"
+#include "recording/recording_timestamps.h"
 
 namespace {
 

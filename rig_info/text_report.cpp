@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "printable_text.h"
+#include "base/printable_text.h"
 
 namespace {
 

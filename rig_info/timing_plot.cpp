@@ -10,7 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "printable_text.h"
+#include "base/printable_text.h"
 
 namespace {
 

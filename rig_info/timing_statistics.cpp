@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "index_pattern.h"
+#include "recording/index_pattern.h"
 
 TimestampCollector::TimestampCollector(int sensors, int64_t lastFrame, bool series)
     : sensors_(static_cast<size_t>(std::clamp(sensors, 1, kMaxSensors))),

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "recording_facts.h"
-#include "recording_timestamps.h"
+#include "recording/recording_timestamps.h"
 
 // Gathers the lines of timestamps.csv as they are read, frame set by frame
 // set, keeping only what the facts need: sensor 0's time stamp and index,

@@ -1,6 +1,6 @@
 // What sensor_dump --help says.
-#include "frame_dump.h"
-#include "program_help.h"
+#include "device/frame_dump.h"
+#include "base/program_help.h"
 
 const ProgramHelp kProgramHelp = {
     "sensor_dump",

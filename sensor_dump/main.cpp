@@ -3,10 +3,10 @@
 // Exit status 5 after "Out of memory while ..." or "Cannot start a thread
 // while ...: <reason>" (see program_guard.h); 3 after "Cannot write to
 // standard output: <reason>" (see result_output.h).
-#include "frame_dump.h"
+#include "device/frame_dump.h"
 #include "kyvra.h"
-#include "program_guard.h"
-#include "program_help.h"
+#include "base/program_guard.h"
+#include "base/program_help.h"
 
 static int dumpRawImages(int argc, char** argv)
 {

@@ -40,11 +40,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "image_bridge.h"
-#include "image_file_writer.h"
+#include "image_bridge/image_bridge.h"
+#include "files/image_file_writer.h"
 #include "kyvra.h"
-#include "recording_layout.h"
-#include "recording_timestamps.h"
+#include "recording/recording_layout.h"
+#include "recording/recording_timestamps.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <opencv2/core.hpp>
 
 #include "kyvra.h"
-#include "preview_exchange.h"
+#include "preview/preview_exchange.h"
 #include "preview_worker.h"
-#include "rig_values.h"
+#include "development/rig_values.h"
 #include "test_recording.h"
 
 namespace {

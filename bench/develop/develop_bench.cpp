@@ -35,10 +35,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "image_bridge.h"
+#include "image_bridge/image_bridge.h"
 #include "kyvra.h"
 #include "program_runner.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 #include "test_recording.h"
 
 namespace fs = std::filesystem;

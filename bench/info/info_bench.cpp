@@ -34,8 +34,8 @@
 #include <sys/statvfs.h>
 
 #include "program_runner.h"
-#include "recording_layout.h"
-#include "recording_timestamps.h"
+#include "recording/recording_layout.h"
+#include "recording/recording_timestamps.h"
 #include "temp_dir.h"
 #include "test_recording.h"
 

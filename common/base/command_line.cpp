@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "base/command_line.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include <getopt.h>
 
-#include "printable_text.h"
+#include "base/printable_text.h"
 
 namespace {
 

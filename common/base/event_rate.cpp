@@ -1,4 +1,4 @@
-#include "event_rate.h"
+#include "base/event_rate.h"
 
 std::optional<double> ratePerSecond(const std::deque<std::chrono::steady_clock::time_point>& times)
 {

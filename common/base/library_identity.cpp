@@ -1,4 +1,4 @@
-#include "library_identity.h"
+#include "base/library_identity.h"
 
 #include <dlfcn.h>
 #include <elf.h>

@@ -1,4 +1,4 @@
-#include "program_guard.h"
+#include "base/program_guard.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,8 +8,8 @@
 #include <new>
 #include <system_error>
 
-#include "messages.h"
-#include "standard_streams.h"
+#include "base/messages.h"
+#include "base/standard_streams.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "program_help.h"
+#include "base/program_help.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "library_identity.h"
-#include "messages.h"
-#include "printable_text.h"
-#include "standard_streams.h"
+#include "base/library_identity.h"
+#include "base/messages.h"
+#include "base/printable_text.h"
+#include "base/standard_streams.h"
 
 const char kDeviceIndexArgument[] =
     "  DEVICE_INDEX      position of the rig in libmorvex's list, read as atoi\n"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "base/command_line.h"
 
 // The per-program part of the help text; each program defines its own
 // kProgramHelp in its folder (help_text.cpp). Every text is one or more

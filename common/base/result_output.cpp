@@ -1,4 +1,4 @@
-#include "result_output.h"
+#include "base/result_output.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "messages.h"
-#include "standard_streams.h"
+#include "base/messages.h"
+#include "base/standard_streams.h"
 
 namespace {
 

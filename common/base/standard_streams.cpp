@@ -1,4 +1,4 @@
-#include "standard_streams.h"
+#include "base/standard_streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "blend_selection.h"
+#include "development/blend_selection.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "blender_module.h"
+#include "development/blender_module.h"
 
 std::optional<LibraryProblem> BlenderModule::construct()
 {

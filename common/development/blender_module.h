@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "development_calls.h"
+#include "development/development_calls.h"
 #include "kyvra.h"
-#include "library_problem.h"
+#include "development/library_problem.h"
 
 // The four stitching values, set on the blender in this order.
 struct StitchingValues {

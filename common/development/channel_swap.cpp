@@ -1,4 +1,4 @@
-#include "channel_swap.h"
+#include "development/channel_swap.h"
 
 #include <array>
 #include <cstdint>

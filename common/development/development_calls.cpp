@@ -1,4 +1,4 @@
-#include "development_calls.h"
+#include "development/development_calls.h"
 
 
 void checkStatus(int status)

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kyvra.h"
-#include "library_problem.h"
+#include "development/library_problem.h"
 
 struct LibraryFailure {
     LibraryProblem problem;

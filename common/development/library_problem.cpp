@@ -1,6 +1,6 @@
-#include "library_problem.h"
+#include "development/library_problem.h"
 
-#include "sdk_error.h"
+#include "device/sdk_error.h"
 
 std::string describe(const LibraryProblem& problem)
 {

@@ -1,8 +1,8 @@
-#include "rig_development.h"
+#include "development/rig_development.h"
 
-#include "blend_selection.h"
-#include "channel_swap.h"
-#include "image_bridge.h"
+#include "development/blend_selection.h"
+#include "development/channel_swap.h"
+#include "image_bridge/image_bridge.h"
 
 namespace {
 

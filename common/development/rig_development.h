@@ -20,10 +20,10 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "blender_module.h"
-#include "development_calls.h"
-#include "library_problem.h"
-#include "rig_values.h"
+#include "development/blender_module.h"
+#include "development/development_calls.h"
+#include "development/library_problem.h"
+#include "development/rig_values.h"
 
 // The developed image of one sensor. For a colour rig, its first and third
 // channels are swapped in place in the library's record, so that the image

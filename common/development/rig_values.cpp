@@ -1,8 +1,8 @@
-#include "rig_values.h"
+#include "development/rig_values.h"
 
 #include <utility>
 
-#include "device_info_checks.h"
+#include "recording/device_info_checks.h"
 
 RigValues readRigValues(const std::string& deviceInfoText)
 {

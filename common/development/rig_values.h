@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 
 struct RigValues {
     DeviceInfoHeader header;

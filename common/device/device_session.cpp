@@ -1,6 +1,6 @@
-#include "device_session.h"
+#include "device/device_session.h"
 
-#include "printable_text.h"
+#include "base/printable_text.h"
 
 DeviceSession::DeviceSession()
 {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kyvra.h"
-#include "sdk_error.h"
+#include "device/sdk_error.h"
 
 class DeviceSession {
 public:

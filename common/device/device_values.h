@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "kyvra.h"
-#include "sdk_error.h"
+#include "device/sdk_error.h"
 
 inline int queryDeviceInt(KyvraDevice device, int id)
 {

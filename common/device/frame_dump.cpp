@@ -1,15 +1,15 @@
-#include "frame_dump.h"
+#include "device/frame_dump.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "device_session.h"
+#include "device/device_session.h"
 #include "kyvra.h"
-#include "messages.h"
-#include "result_output.h"
-#include "sdk_error.h"
+#include "base/messages.h"
+#include "base/result_output.h"
+#include "device/sdk_error.h"
 
 namespace {
 

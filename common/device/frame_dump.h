@@ -3,7 +3,7 @@
 // image. The two differ only in the data type they ask for.
 #pragma once
 
-#include "program_help.h"
+#include "base/program_help.h"
 
 // Runs the dump with the command line of the program, whose help is `help`;
 // firstDataType is the data type of sensor 0 (KYVRA_RAW_IMAGE0 or

@@ -1,4 +1,4 @@
-#include "sdk_error.h"
+#include "device/sdk_error.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kyvra.h"
-#include "messages.h"
-#include "printable_text.h"
+#include "base/messages.h"
+#include "base/printable_text.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "append_only_file.h"
+#include "files/append_only_file.h"
 
 #include <cerrno>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "atomic_file.h"
+#include "files/atomic_file.h"
 
 AppendOnlyFile::~AppendOnlyFile()
 {

@@ -1,4 +1,4 @@
-#include "bmp_layout.h"
+#include "files/bmp_layout.h"
 
 #include <cstdint>
 #include <limits>

@@ -8,7 +8,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "atomic_file.h"
+#include "files/atomic_file.h"
 
 class BmpLayout {
 public:

@@ -1,4 +1,4 @@
-#include "bmp_reader.h"
+#include "files/bmp_reader.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "directory_access.h"
+#include "files/directory_access.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "image_decoder.h"
+#include "files/image_decoder.h"
 
 #include <mutex>
 #include <new>
@@ -6,8 +6,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "messages.h"
-#include "standard_error_capture.h"
+#include "base/messages.h"
+#include "files/standard_error_capture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "image_file_writer.h"
+#include "files/image_file_writer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "atomic_file.h"
+#include "files/atomic_file.h"
 
 namespace {
 

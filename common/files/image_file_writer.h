@@ -7,8 +7,8 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "atomic_file.h"
-#include "bmp_layout.h"
+#include "files/atomic_file.h"
+#include "files/bmp_layout.h"
 
 // Writes the bytes cv::imwrite would write with no encoder parameters, the
 // file type following the name's extension, through writeFileAtomically.

@@ -1,4 +1,4 @@
-#include "image_header_size.h"
+#include "files/image_header_size.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,9 +1,9 @@
-#include "opencv_setup.h"
+#include "files/opencv_setup.h"
 
 #include <opencv2/core.hpp>
 
-#include "opencv_threads.h"
-#include "program_guard.h"
+#include "parallel/opencv_threads.h"
+#include "base/program_guard.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "standard_error_capture.h"
+#include "files/standard_error_capture.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "image_bridge.h"
+#include "image_bridge/image_bridge.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "messages.h"
+#include "base/messages.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "opencv_threads.h"
+#include "parallel/opencv_threads.h"
 
 #include <pthread.h>
 #include <signal.h>

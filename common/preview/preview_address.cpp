@@ -1,9 +1,9 @@
-#include "preview_address.h"
+#include "preview/preview_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "printable_text.h"
+#include "base/printable_text.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "preview_exchange.h"
+#include "preview/preview_exchange.h"
 
 #include <utility>
 
-#include "event_rate.h"
+#include "base/event_rate.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "preview_page.h"
+#include "preview/preview_page.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "preview_route.h"
+#include "preview/preview_route.h"
 
 namespace {
 

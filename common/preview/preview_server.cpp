@@ -1,4 +1,4 @@
-#include "preview_server.h"
+#include "preview/preview_server.h"
 
 #include <cerrno>
 #include <chrono>
@@ -14,11 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "printable_text.h"
-#include "stop_request.h"
-#include "preview_page.h"
-#include "preview_route.h"
-#include "preview_state.h"
+#include "base/printable_text.h"
+#include "base/stop_request.h"
+#include "preview/preview_page.h"
+#include "preview/preview_route.h"
+#include "preview/preview_state.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "preview_address.h"
-#include "preview_exchange.h"
+#include "preview/preview_address.h"
+#include "preview/preview_exchange.h"
 
 struct MHD_Daemon;
 

@@ -1,4 +1,4 @@
-#include "preview_state.h"
+#include "preview/preview_state.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "preview_exchange.h"
+#include "preview/preview_exchange.h"
 
 // sensorCount: the rig's, or -1 while unknown.
 std::string previewStateJson(const PreviewExchange& exchange, int sensorCount);

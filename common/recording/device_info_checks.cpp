@@ -1,4 +1,4 @@
-#include "device_info_checks.h"
+#include "recording/device_info_checks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "printable_text.h"
+#include "base/printable_text.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 
 // device_info is a few kilobytes even for ten sensors; a read stops here, so
 // that a name pointing at something endless fails at once.

@@ -1,7 +1,7 @@
 // Which device value each integer of the parameter line of device_info
 // holds: shared by the writer and the reader, so they agree position by
 // position.
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 
 const ParameterField kParameterLine[15] = {
     {KYVRA_COLOR, &DeviceInfoHeader::color},

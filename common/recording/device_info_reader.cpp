@@ -2,7 +2,7 @@
 // truncated or malformed file gives zeros instead of a message.
 #include <istream>
 
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 
 namespace {
 

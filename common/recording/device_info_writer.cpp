@@ -5,12 +5,12 @@
 #include <sstream>
 #include <string>
 
-#include "atomic_file.h"
-#include "device_values.h"
-#include "messages.h"
-#include "printable_text.h"
-#include "recording_layout.h"
-#include "sdk_error.h"
+#include "files/atomic_file.h"
+#include "device/device_values.h"
+#include "base/messages.h"
+#include "base/printable_text.h"
+#include "recording/recording_layout.h"
+#include "device/sdk_error.h"
 
 namespace {
 

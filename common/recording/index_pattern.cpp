@@ -1,4 +1,4 @@
-#include "index_pattern.h"
+#include "recording/index_pattern.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,13 +1,13 @@
-#include "ordered_output.h"
+#include "recording/ordered_output.h"
 
 #include <atomic>
 #include <cerrno>
 #include <limits>
 
-#include "atomic_file.h"
-#include "image_file_writer.h"
-#include "messages.h"
-#include "stop_request.h"
+#include "files/atomic_file.h"
+#include "files/image_file_writer.h"
+#include "base/messages.h"
+#include "base/stop_request.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "bounded_queue.h"
+#include "base/bounded_queue.h"
 
 // An image to write with the owner of its pixels: the output holds the
 // owner until the file is encoded, and drops it before the write's weight

@@ -1,11 +1,11 @@
-#include "raw_frame_decoder.h"
+#include "recording/raw_frame_decoder.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "bmp_reader.h"
-#include "image_decoder.h"
-#include "image_header_size.h"
+#include "files/bmp_reader.h"
+#include "files/image_decoder.h"
+#include "files/image_header_size.h"
 
 namespace {
 

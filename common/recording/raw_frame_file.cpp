@@ -1,10 +1,10 @@
-#include "raw_frame_file.h"
+#include "recording/raw_frame_file.h"
 
 #include <algorithm>
 
-#include "bmp_reader.h"
-#include "image_header_size.h"
-#include "input_file.h"
+#include "files/bmp_reader.h"
+#include "files/image_header_size.h"
+#include "files/input_file.h"
 
 namespace {
 

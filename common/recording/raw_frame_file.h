@@ -23,7 +23,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "raw_frame_decoder.h"
+#include "recording/raw_frame_decoder.h"
 
 enum class RawFrameReading {
     HeadersAndSizes, // step 1 without the pixels of a BMP

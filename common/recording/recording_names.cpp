@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "recording_timestamps.h"
+#include "recording/recording_timestamps.h"
 
 #include <charconv>
 #include <system_error>
 
-#include "input_file.h"
+#include "files/input_file.h"
 
 namespace {
 

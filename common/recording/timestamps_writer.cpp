@@ -1,4 +1,4 @@
-#include "timestamps_writer.h"
+#include "recording/timestamps_writer.h"
 
 bool TimestampsWriter::create()
 {

@@ -4,8 +4,8 @@
 // most one torn line at the end.
 #pragma once
 
-#include "append_only_file.h"
-#include "recording_timestamps.h"
+#include "files/append_only_file.h"
+#include "recording/recording_timestamps.h"
 
 class TimestampsWriter {
 public:

@@ -1,4 +1,4 @@
-#include "video_file.h"
+#include "video/video_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,9 +14,9 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio/registry.hpp>
 
-#include "atomic_file.h"
-#include "messages.h"
-#include "standard_error_capture.h"
+#include "files/atomic_file.h"
+#include "base/messages.h"
+#include "files/standard_error_capture.h"
 
 namespace {
 

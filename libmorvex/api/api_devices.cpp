@@ -5,7 +5,7 @@
 #include "api/api_admission.h"
 #include "api/api_context.h"
 #include "api/boundary.h"
-#include "opencv_threads.h"
+#include "parallel/opencv_threads.h"
 #include "runtime/ownership.h"
 #include "runtime/status.h"
 #include "sim/device.h"

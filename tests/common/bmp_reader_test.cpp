@@ -11,7 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "bmp_reader.h"
+#include "files/bmp_reader.h"
 
 namespace {
 

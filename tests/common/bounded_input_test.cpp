@@ -12,9 +12,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "bmp_reader.h"
-#include "image_header_size.h"
-#include "input_file.h"
+#include "files/bmp_reader.h"
+#include "files/image_header_size.h"
+#include "files/input_file.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "device_info_checks.h"
-#include "recording_layout.h"
+#include "recording/device_info_checks.h"
+#include "recording/recording_layout.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "dying_message.h"
 #include "fake_device.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 #include "temp_dir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device_session.h"
+#include "device/device_session.h"
 #include "dying_message.h"
 #include "temp_dir.h"
 

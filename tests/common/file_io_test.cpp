@@ -17,12 +17,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "append_only_file.h"
-#include "atomic_file.h"
-#include "directory_access.h"
-#include "image_decoder.h"
-#include "image_file_writer.h"
-#include "input_file.h"
+#include "files/append_only_file.h"
+#include "files/atomic_file.h"
+#include "files/directory_access.h"
+#include "files/image_decoder.h"
+#include "files/image_file_writer.h"
+#include "files/input_file.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "dying_message.h"
-#include "image_bridge.h"
+#include "image_bridge/image_bridge.h"
 
 namespace {
 

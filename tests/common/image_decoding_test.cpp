@@ -11,7 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "image_decoder.h"
+#include "files/image_decoder.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "atomic_file.h"
-#include "image_file_writer.h"
+#include "files/atomic_file.h"
+#include "files/image_file_writer.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

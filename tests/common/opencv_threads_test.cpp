@@ -13,8 +13,8 @@
 
 #include <opencv2/core/utility.hpp>
 
-#include "opencv_threads.h"
-#include "program_guard.h"
+#include "parallel/opencv_threads.h"
+#include "base/program_guard.h"
 #include "program_runner.h"
 
 namespace {

@@ -18,8 +18,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "ordered_output.h"
-#include "program_guard.h"
+#include "recording/ordered_output.h"
+#include "base/program_guard.h"
 #include "program_runner.h"
 #include "temp_dir.h"
 

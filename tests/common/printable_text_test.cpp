@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "printable_text.h"
+#include "base/printable_text.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "opencv_setup.h"
-#include "program_guard.h"
+#include "files/opencv_setup.h"
+#include "base/program_guard.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
 // As a source of base, the lowest layer: the file layer is above it.
-#include "messages.h"
-#include "atomic_file.h"
+#include "base/messages.h"
+#include "files/atomic_file.h"

@@ -1,3 +1,3 @@
 // As a source of base, the lowest layer: the preview's server is above it.
-#include "messages.h"
-#include "preview_server.h"
+#include "base/messages.h"
+#include "preview/preview_server.h"

@@ -1,4 +1,4 @@
 // As a source of the device layer, which has no OpenCV: the image bridge is
 // above it.
-#include "device_values.h"
-#include "image_bridge.h"
+#include "device/device_values.h"
+#include "image_bridge/image_bridge.h"

@@ -1,3 +1,3 @@
 // As a source of the device layer: the recording is above it.
-#include "device_session.h"
-#include "recording_layout.h"
+#include "device/device_session.h"
+#include "recording/recording_layout.h"

@@ -1,3 +1,3 @@
 // As a source of the file layer: the device layer is beside it, not below.
-#include "atomic_file.h"
-#include "sdk_error.h"
+#include "files/atomic_file.h"
+#include "device/sdk_error.h"

@@ -1,3 +1,3 @@
 // As a source of lens_report, which has no file layer and no OpenCV.
-#include "device_values.h"
-#include "image_decoder.h"
+#include "device/device_values.h"
+#include "files/image_decoder.h"

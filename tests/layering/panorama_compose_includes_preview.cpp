@@ -1,4 +1,4 @@
 // As a source of panorama_compose, which shows no live view.
-#include "image_bridge.h"
-#include "input_file.h"
-#include "preview_server.h"
+#include "image_bridge/image_bridge.h"
+#include "files/input_file.h"
+#include "preview/preview_server.h"

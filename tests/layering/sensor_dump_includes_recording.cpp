@@ -1,4 +1,4 @@
 // As a source of sensor_dump, which links the device layer and base alone.
-#include "frame_dump.h"
-#include "program_guard.h"
-#include "ordered_output.h"
+#include "device/frame_dump.h"
+#include "base/program_guard.h"
+#include "recording/ordered_output.h"

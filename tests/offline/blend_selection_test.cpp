@@ -1,7 +1,7 @@
 // Which sensors reach the blender, for both rig models and every count.
 #include <gtest/gtest.h>
 
-#include "blend_selection.h"
+#include "development/blend_selection.h"
 
 TEST(BlendSelection, StrideFollowsTheModel)
 {

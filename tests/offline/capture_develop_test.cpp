@@ -13,7 +13,7 @@
 #include "library_oracle.h"
 #include "program_runner.h"
 #include "temp_dir.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 #include "test_recording.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "channel_swap.h"
+#include "development/channel_swap.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "develop_expectations.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 #include "test_recording.h"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 
 #include "call_trace.h"
 #include "develop_expectations.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 #include "test_recording.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "call_trace.h"
 #include "develop_expectations.h"
 #include "library_oracle.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 #include "test_recording.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "atomic_file.h"
+#include "files/atomic_file.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "image_bridge.h"
+#include "image_bridge/image_bridge.h"
 #include "kyvra.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "develop_expectations.h"
 #include "image_integrity.h"
 #include "program_runner.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 #include "test_recording.h"
 
 namespace fs = std::filesystem;

@@ -12,10 +12,10 @@
 #include "develop_expectations.h"
 #include "kyvra.h"
 #include "library_oracle.h"
-#include "recording_layout.h"
-#include "rig_development.h"
-#include "rig_values.h"
-#include "printable_text.h"
+#include "recording/recording_layout.h"
+#include "development/rig_development.h"
+#include "development/rig_values.h"
+#include "base/printable_text.h"
 #include "test_recording.h"
 
 // The library's text for a status, asked directly.

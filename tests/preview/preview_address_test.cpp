@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "preview_address.h"
+#include "preview/preview_address.h"
 
 namespace {
 

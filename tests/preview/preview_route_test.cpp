@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "preview_route.h"
+#include "preview/preview_route.h"
 
 namespace {
 

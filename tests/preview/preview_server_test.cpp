@@ -13,7 +13,7 @@
 
 #include "http_client.h"
 #include "program_runner.h"
-#include "preview_server.h"
+#include "preview/preview_server.h"
 
 namespace {
 

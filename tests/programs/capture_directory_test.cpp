@@ -9,7 +9,7 @@
 
 #include "capture_support.h"
 #include "program_fixture.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 
 namespace {
 

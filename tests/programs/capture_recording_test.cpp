@@ -9,12 +9,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "atomic_file.h"
+#include "files/atomic_file.h"
 #include "capture_support.h"
-#include "image_bridge.h"
+#include "image_bridge/image_bridge.h"
 #include "kyvra.h"
 #include "program_fixture.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 
 namespace {
 

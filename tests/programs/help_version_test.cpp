@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "printable_text.h"
+#include "base/printable_text.h"
 #include "program_fixture.h"
 #include "test_recording.h"
 

@@ -19,9 +19,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "capture_support.h"
-#include "printable_text.h"
+#include "base/printable_text.h"
 #include "program_fixture.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 #include "test_recording.h"
 
 namespace fs = std::filesystem;

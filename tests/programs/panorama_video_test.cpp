@@ -17,8 +17,8 @@
 #include <opencv2/videoio.hpp>
 
 #include "program_fixture.h"
-#include "recording_layout.h"
-#include "recording_timestamps.h"
+#include "recording/recording_layout.h"
+#include "recording/recording_timestamps.h"
 
 namespace {
 

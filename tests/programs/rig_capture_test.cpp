@@ -11,7 +11,7 @@
 
 #include "capture_support.h"
 #include "program_fixture.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 
 namespace {
 

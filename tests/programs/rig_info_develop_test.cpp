@@ -15,8 +15,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "program_fixture.h"
-#include "recording_layout.h"
-#include "recording_timestamps.h"
+#include "recording/recording_layout.h"
+#include "recording/recording_timestamps.h"
 #include "test_recording.h"
 
 namespace fs = std::filesystem;

@@ -24,8 +24,8 @@
 
 #include "capture_support.h"
 #include "program_fixture.h"
-#include "recording_layout.h"
-#include "recording_timestamps.h"
+#include "recording/recording_layout.h"
+#include "recording/recording_timestamps.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;

@@ -17,8 +17,8 @@
 
 #include "capture_support.h"
 #include "program_fixture.h"
-#include "recording_layout.h"
-#include "recording_timestamps.h"
+#include "recording/recording_layout.h"
+#include "recording/recording_timestamps.h"
 #include "test_recording.h"
 
 namespace fs = std::filesystem;

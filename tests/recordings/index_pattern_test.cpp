@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "index_pattern.h"
+#include "recording/index_pattern.h"
 
 namespace {
 

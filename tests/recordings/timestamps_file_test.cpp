@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "recording_timestamps.h"
+#include "recording/recording_timestamps.h"
 #include "temp_dir.h"
-#include "timestamps_writer.h"
+#include "recording/timestamps_writer.h"
 
 // Beside the type, so that the comparisons of the standard library find it.
 static bool operator==(const FrameTimestamp& a, const FrameTimestamp& b)

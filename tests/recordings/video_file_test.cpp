@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "temp_dir.h"
-#include "video_file.h"
+#include "video/video_file.h"
 
 namespace {
 

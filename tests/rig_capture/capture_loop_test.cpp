@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "capture_loop.h"
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 #include "recording_sink.h"
 #include "temp_dir.h"
 

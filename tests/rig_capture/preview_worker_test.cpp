@@ -21,11 +21,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "kyvra.h"
-#include "preview_exchange.h"
+#include "preview/preview_exchange.h"
 #include "preview_offer.h"
 #include "preview_pictures.h"
 #include "preview_worker.h"
-#include "rig_values.h"
+#include "development/rig_values.h"
 #include "test_recording.h"
 
 namespace {

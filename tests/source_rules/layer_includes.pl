@@ -5,9 +5,11 @@
 # lower layer that includes a higher one, or a program that includes a layer
 # it does not link. The build fails on such an include too (each layer's
 # include folder is its own folder alone); this finds it in every file,
-# compiled or not, and names the line. Also fails on a header name found in
-# two layers (headers are included by bare name) and on a source that lies
-# loose at common/'s top.
+# compiled or not, and names the line. Headers are included by their layer's
+# name ("files/atomic_file.h"; the device library's kyvra.h alone by its bare
+# name): a bare include of a layer's header fails too. Also fails on a
+# header name found in two layers and on a source that lies loose at
+# common/'s top.
 #
 # A layer is a folder of common/ with a CMakeLists.txt: it holds the headers
 # in that folder, and its target is the one library that CMakeLists.txt
@@ -138,13 +140,31 @@ for my $source (sort @sources) {
     my $number = 0;
     for my $line (split /\n/, slurp($source)) {
         ++$number;
-        next unless $line =~ /^\s*#\s*include\s*"([^"\/]+)"/;
-        my $layer = $layerOfHeader{$1} // next;
+        next unless $line =~ /^\s*#\s*include\s*"([^"]+)"/;
+        my $included = $1;
+        my ($layer, $name);
+        if ($included =~ m{^([^/]+)/([^/]+)$} && exists $targetOfLayer{"common/$1"}) {
+            ($layer, $name) = ("common/$1", $2);
+            fault("$source:$number: \"$included\": $layer has no header $name")
+                unless ($layerOfHeader{$name} // '') eq $layer;
+        } elsif ($included !~ m{/} && exists $layerOfHeader{$included}) {
+            ($layer, $name) = ($layerOfHeader{$included}, $included);
+            # A layer's header is included by the layer's name; the device
+            # library's own interface (binding) by its bare name, as the
+            # library itself does.
+            if ($layer ne 'common/binding') {
+                (my $short = $layer) =~ s{^common/}{};
+                fault("$source:$number: \"$included\" is included as \"$short/$included\"");
+                next;
+            }
+        } else {
+            next;
+        }
         next if $layer eq $folder;
         my $target = $targetOfLayer{$layer};
         next if reachedFrom($folder)->{$target};
         my $list = $folder eq '' ? 'CMakeLists.txt' : "$folder/CMakeLists.txt";
-        fault("$source:$number: \"$1\" is in $layer ($target), which $list does not link");
+        fault("$source:$number: \"$included\" is in $layer ($target), which $list does not link");
     }
 }
 exit $faults;

@@ -5,7 +5,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "recording_layout.h"
+#include "recording/recording_layout.h"
 #include "sensors.h"
 
 namespace fs = std::filesystem;
