@@ -159,6 +159,7 @@ TEST(DevelopIntegrity, ASymbolicLinkUnderAnOutputNameIsReplacedNotWrittenThrough
 
 TEST(DevelopIntegrity, AStopSignalEndsAfterWholeFrameSetsAndLeavesNoTemporaryFile)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir dir;
         writeRecording(dir.path(), defaultRigRecording(), 12);

@@ -39,8 +39,7 @@ class CaptureBrowserTest : public ProgramTest {};
 
 TEST_F(CaptureBrowserTest, ThePageShowsThePanoramaAndTheFiguresOfTheCapture)
 {
-    if (const std::string why = needsRealKernel(); !why.empty())
-        GTEST_SKIP() << why;
+    SKIP_UNLESS_REAL_KERNEL();
     const std::optional<std::string> chromium = HeadlessBrowser::find();
     if (!chromium)
         GTEST_SKIP() << "no chromium installed (Debian package chromium; scripts/install-deps.sh test)";

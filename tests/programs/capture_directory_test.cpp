@@ -17,6 +17,7 @@ class CaptureDirectoryTest : public ProgramTest {};
 
 TEST_F(CaptureDirectoryTest, ASecondCaptureInTheSameDirectoryStopsBeforeWritingAnything)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     const std::string first = rigFile("mono", kMonoRigTwoSensors);
     const std::string second = rigFile("colour", kColourRigOneSensor);
     RunningProgram running(launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", first}}));
@@ -118,6 +119,7 @@ TEST_F(CaptureDirectoryTest, AnyFileOfARecordingRefusesTheDirectoryBeforeTheDevi
 
 TEST_F(CaptureDirectoryTest, EveryStopSignalEndsTheCaptureWithItsClosingLine)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     for (const int signal : signals) {
         emptyWorkingDirectory();
@@ -135,6 +137,7 @@ TEST_F(CaptureDirectoryTest, EveryStopSignalEndsTheCaptureWithItsClosingLine)
 
 TEST_F(CaptureDirectoryTest, LeftoversOfAKilledCaptureAreRemovedAndPlantedLinksNotFollowed)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     const std::filesystem::path victim = files.path() / "victim";
     writeFile(victim, "not yours");
     // A temporary frame file of a frame set the new capture will not reach,

@@ -54,6 +54,7 @@ std::string behind(int waiting)
 
 TEST_F(CaptureQueueTest, StopWithFrameSetsWaitingWritesEveryOneThenCloses)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     closeGate();
     RunningProgram program(gatedCapture({{"MORVEX_SIM_RIGS", monoRig()}, {"RIG_CAPTURE_QUEUE_MB", "1"}}));
     ASSERT_TRUE(program.waitForErr(behind(kFrameSetsInOneMegabyte) + "\n")) << program.err();
@@ -124,6 +125,7 @@ TEST_F(CaptureQueueTest, FailedWriteWithFrameSetsWaitingEndsEverything)
 
 TEST_F(CaptureQueueTest, FullQueueHoldsTheReaderAndSaysWhenItHasDrained)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     // The wide rig's frame set is 1.44 MB: with the gate closed a 4 MB queue
     // holds two, and the third is in the reader's hand. At two
     // frame sets a second the writers drain it between frame sets once the
@@ -161,6 +163,7 @@ TEST_F(CaptureQueueTest, FullQueueHoldsTheReaderAndSaysWhenItHasDrained)
 
 TEST_F(CaptureQueueTest, FreeSpaceBelowTheQueueBoundIsToldOnce)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     // A queue of a petabyte is more than any test disk has free.
     RunningProgram program(launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", monoRig()},
                                                     {"RIG_CAPTURE_QUEUE_MB", "1073741824"}}));
@@ -209,6 +212,7 @@ TEST_F(CaptureQueueTest, WriteThatFailedBeforeAFailedReadIsWhatTheCaptureReports
 
 TEST_F(CaptureQueueTest, FrameSetLargerThanTheQueueSaysWritingCannotKeepUp)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     // Two sensors of 1504 x 960: a frame set of 2.9 MB, more than a 1 MB
     // queue. The reader waits for the first image before it hands over the
     // second, with frame set 1 waiting; writing never catches up, since the

@@ -80,6 +80,7 @@ private:
 
 TEST_F(CaptureRecordingTest, FramesHoldTheRawRecordsPixelsAsImwriteWritesThem)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     const std::string rig = rigFile("mono", kMonoRigTwoSensors);
     const ProgramEnd end = record(work.path(), rig, 3);
     ASSERT_TRUE(end.exited(0)) << end.describe();
@@ -132,6 +133,7 @@ TEST_F(CaptureRecordingTest, KilledCaptureLeavesOnlyCompleteFrameFiles)
 
 TEST_F(CaptureRecordingTest, APacedCaptureWaitsForEachFrameSetInsteadOfAskingAgainAndAgain)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     // At 5 frame sets a second each read waits for its frame set: every
     // read the trace shows delivered one, none came back empty.
     Launch run = launch(RIG_CAPTURE, {},
@@ -155,6 +157,7 @@ TEST_F(CaptureRecordingTest, APacedCaptureWaitsForEachFrameSetInsteadOfAskingAga
 
 TEST_F(CaptureRecordingTest, CapturingARecordingReproducesItByteForByte)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     const std::filesystem::path original = work.path() / "original";
     const std::filesystem::path copy = work.path() / "copy";
     std::filesystem::create_directory(original);

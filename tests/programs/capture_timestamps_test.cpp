@@ -70,6 +70,7 @@ std::vector<std::string> messagesWithGaps(const std::string& cid, int frames, in
 
 TEST_F(CaptureTimestampsTest, MissedFrameSetsAreReportedForEveryNumbering)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     struct Case {
         const char* index; // MORVEX_SIM_INDEX
         const char* drop;  // MORVEX_SIM_DROP
@@ -137,6 +138,7 @@ TEST_F(CaptureTimestampsTest, MissedFrameSetsAreReportedForEveryNumbering)
 
 TEST_F(CaptureTimestampsTest, SensorsOutOfStepAreNamedOncePerFrameSet)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     // A recording whose time stamps put sensor 1 off its place in frame set
     // 3 only; capturing its replay sees the recorded indices.
     const std::filesystem::path recording = files.path() / "skewed";
@@ -174,6 +176,7 @@ TEST_F(CaptureTimestampsTest, SensorsOutOfStepAreNamedOncePerFrameSet)
 
 TEST_F(CaptureTimestampsTest, CapturingAReplayReproducesTheTimestamps)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     const std::filesystem::path original = work.path() / "original";
     const std::filesystem::path copy = work.path() / "copy";
     std::filesystem::create_directory(original);

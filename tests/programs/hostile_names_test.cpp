@@ -262,6 +262,7 @@ TEST_F(HostileNames, RigInfoMessagesShowThemEscaped)
 // rig_info reports on the recording.
 TEST_F(HostileNames, DeviceTextsAreShownEscaped)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     for (const HostileName& hostile : hostileNames()) {
         const std::string model = "m-" + asToken(hostile.name);
         const std::map<std::string, std::string> env = {{"MORVEX_SIM_RIGS", rigFile("rig", rigFileText(model))},

@@ -83,8 +83,7 @@ long residentKb(pid_t pid)
 
 TEST_F(CapturePreviewTest, ServesThePageAndTheFiguresWhileRecording)
 {
-    if (const std::string why = needsRealKernel(); !why.empty())
-        GTEST_SKIP() << why;
+    SKIP_UNLESS_REAL_KERNEL();
     RunningProgram program(previewCapture({"--preview=127.0.0.1:0"}));
     const uint16_t port = portOf(program);
     ASSERT_NE(port, 0) << program.err();
@@ -132,8 +131,7 @@ cv::Size jpegSize(const std::string& bytes)
 
 TEST_F(CapturePreviewTest, ThePicturesOfTheRigWhileRecording)
 {
-    if (const std::string why = needsRealKernel(); !why.empty())
-        GTEST_SKIP() << why;
+    SKIP_UNLESS_REAL_KERNEL();
     // The stand-in's default rig: five colour sensors of 752 x 480.
     Launch defaultRig = launch(RIG_CAPTURE, {"--preview=127.0.0.1:0"}, {{"MORVEX_SIM_FPS", "10"}});
     defaultRig.timeout = std::chrono::minutes(3);
@@ -177,8 +175,7 @@ TEST_F(CapturePreviewTest, ThePicturesOfTheRigWhileRecording)
 
 TEST_F(CapturePreviewTest, EachStopSignalEndsTheCaptureWithViewersConnected)
 {
-    if (const std::string why = needsRealKernel(); !why.empty())
-        GTEST_SKIP() << why;
+    SKIP_UNLESS_REAL_KERNEL();
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         emptyWorkingDirectory();
         RunningProgram program(previewCapture({"--preview=127.0.0.1:0"}));
@@ -274,6 +271,7 @@ TEST_F(CapturePreviewTest, UsageErrorsEndTheStartWithOneLine)
 
 TEST_F(CapturePreviewTest, AnAbbreviationAndTheEndOfOptionsAreTaken)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     // "--prev=0" is --preview=0; after "--" the device index, as atoi reads it.
     RunningProgram program(previewCapture({"--prev=0", "--", "0"}));
     ASSERT_NE(portOf(program), 0) << program.err();
@@ -282,8 +280,7 @@ TEST_F(CapturePreviewTest, AnAbbreviationAndTheEndOfOptionsAreTaken)
 
 TEST_F(CapturePreviewTest, HostileClientsCostTheCaptureNothing)
 {
-    if (const std::string why = needsRealKernel(); !why.empty())
-        GTEST_SKIP() << why;
+    SKIP_UNLESS_REAL_KERNEL();
     struct Case {
         const char* name;
         std::function<void(uint16_t port)> client;

@@ -34,6 +34,7 @@ protected:
 
 TEST_F(RigCaptureTest, StopSignalEndsAfterACompleteFrameSet)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     const std::string rig = rigFile("mono", kMonoRigTwoSensors);
     for (int signal : {SIGINT, SIGTERM}) {
         for (const auto& entry : std::filesystem::directory_iterator(work.path()))
@@ -70,6 +71,7 @@ TEST_F(RigCaptureTest, StopSignalEndsAfterACompleteFrameSet)
 
 TEST_F(RigCaptureTest, CallsFollowTheCaptureOrder)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     const ProgramEnd end = captureUntil(2, SIGINT, {{"MORVEX_SIM_RIGS", rigFile("mono", kMonoRigTwoSensors)}});
     ASSERT_TRUE(end.exited(0)) << end.describe();
     const std::vector<std::string> operations = traceOperations();
@@ -97,6 +99,7 @@ TEST_F(RigCaptureTest, CallsFollowTheCaptureOrder)
 
 TEST_F(RigCaptureTest, DeviceInfoReproducesTheRigFile)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     for (const char* rig : {kMonoRigTwoSensors, kColourRigOneSensor}) {
         for (const auto& entry : std::filesystem::directory_iterator(work.path()))
             std::filesystem::remove_all(entry.path());
@@ -108,6 +111,7 @@ TEST_F(RigCaptureTest, DeviceInfoReproducesTheRigFile)
 
 TEST_F(RigCaptureTest, ReadsThatDeliverNothingAreRetriedSilently)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     const ProgramEnd end = captureUntil(4, SIGINT, {{"MORVEX_SIM_RIGS", rigFile("mono", kMonoRigTwoSensors)},
                                                     {"MORVEX_SIM_FAIL", "kyvraDeviceReadData@2-3=6"}});
     ASSERT_TRUE(end.exited(0)) << end.describe();
@@ -122,6 +126,7 @@ TEST_F(RigCaptureTest, ReadsThatDeliverNothingAreRetriedSilently)
 
 TEST_F(RigCaptureTest, StopIsNoticedWhileReadsDeliverNothing)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     RunningProgram program(capture({}, {{"MORVEX_SIM_RIGS", rigFile("mono", kMonoRigTwoSensors)},
                                         {"MORVEX_SIM_FAIL", "kyvraDeviceReadData@2-100000000=6"}}));
     ASSERT_TRUE(program.waitForErr("Writing Frame-000001-RAW_IMAGE1.bmp\n"));
@@ -134,6 +139,7 @@ TEST_F(RigCaptureTest, StopIsNoticedWhileReadsDeliverNothing)
 
 TEST_F(RigCaptureTest, RigWithoutSensorsCountsFrameSetsAndWritesNoFile)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     const ProgramEnd end = captureUntil(5, SIGINT, {{"MORVEX_SIM_RIGS", rigFile("zero", kRigWithoutSensors)}});
     ASSERT_TRUE(end.exited(0)) << end.describe();
     const int frames = capturedFrameSets(end.err);
@@ -146,6 +152,7 @@ TEST_F(RigCaptureTest, RigWithoutSensorsCountsFrameSetsAndWritesNoFile)
 
 TEST_F(RigCaptureTest, ArgumentSelectsTheDeviceAsAtoiReadsIt)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     const std::string rigs = rigFile("mono", kMonoRigTwoSensors) + "," + rigFile("zero", kRigWithoutSensors);
     struct Case {
         const char* argument;

@@ -136,6 +136,7 @@ protected:
 
 TEST_F(RigInfoTest, FrameSetsAndMissedEqualTheCapturesClosingLine)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     struct Case {
         const char* index; // MORVEX_SIM_INDEX
         const char* drop;  // MORVEX_SIM_DROP
@@ -190,6 +191,7 @@ TEST_F(RigInfoTest, FrameSetsAndMissedEqualTheCapturesClosingLine)
 
 TEST_F(RigInfoTest, JsonHasEveryKeyAndNoNumberThatIsNotFinite)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     const ProgramEnd capture = record("rec", 6, {{"MORVEX_SIM_DROP", "4"}});
     const ClosingLine closing = closingLineOf(capture.err);
     ASSERT_TRUE(closing.missed) << capture.err;
@@ -275,6 +277,7 @@ TEST_F(RigInfoTest, JsonHasEveryKeyAndNoNumberThatIsNotFinite)
 
 TEST_F(RigInfoTest, IncompleteFrameSetsAtTheEndAreAKillInTheMiddleDamage)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     record("rec", 4);
     const fs::path rec = work.path() / "rec";
     // What a kill leaves: the last frame set's second file only under its
@@ -350,6 +353,7 @@ TEST_F(RigInfoTest, KilledCaptureLeavesAWholeRecording)
 
 TEST_F(RigInfoTest, DamagedFilesAreNamedWithRigDevelopsReasons)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     record("base", 3);
     const fs::path base = work.path() / "base";
     const std::string victim = rawFrameFileName(2, 1);
@@ -415,6 +419,7 @@ TEST_F(RigInfoTest, DamagedFilesAreNamedWithRigDevelopsReasons)
 
 TEST_F(RigInfoTest, AFifoAndALinkUnderAFrameNameAreDamageAndNothingHangs)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     record("rec", 3);
     const fs::path rec = work.path() / "rec";
     fs::remove(rec / rawFrameFileName(1, 1));
@@ -453,6 +458,7 @@ TEST_F(RigInfoTest, AFifoAndALinkUnderAFrameNameAreDamageAndNothingHangs)
 
 TEST_F(RigInfoTest, TimestampsMissingTornOrOutOfOrder)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     record("rec", 6);
     const fs::path rec = work.path() / "rec";
     const Json intact = infoJson("rec", 0);
@@ -504,6 +510,7 @@ TEST_F(RigInfoTest, TimestampsMissingTornOrOutOfOrder)
 
 TEST_F(RigInfoTest, PlotIsAPngOfTheStatedSize)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     record("rec", 6, {{"MORVEX_SIM_DROP", "3"}});
     const ProgramEnd end = info({"--plot", "timing.png", "rec"});
     ASSERT_TRUE(end.exited(0)) << end.describe();
@@ -526,6 +533,7 @@ TEST_F(RigInfoTest, PlotIsAPngOfTheStatedSize)
 
 TEST_F(RigInfoTest, SeveralDirectoriesOneNotARecording)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     record("a", 3);
     record("b", 3);
     fs::create_directory(work.path() / "empty");
@@ -554,6 +562,7 @@ TEST_F(RigInfoTest, SeveralDirectoriesOneNotARecording)
 
 TEST_F(RigInfoTest, TimesWithoutAUsableLineAreUnknownAndUnreadableLinesAreNamed)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     record("rec", 4);
     const fs::path rec = work.path() / "rec";
     const Json intact = infoJson("rec", 0);
@@ -615,6 +624,7 @@ TEST_F(RigInfoTest, TimesWithoutAUsableLineAreUnknownAndUnreadableLinesAreNamed)
 // that no longer changed).
 TEST_F(RigInfoTest, PlotOfFrameNumbersBeyondTwoToTheFiftyThreeIsDrawn)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     record("rec", 2);
     const fs::path rec = work.path() / "rec";
     const std::string header = kTimestampsHeaderLine;
@@ -648,6 +658,7 @@ TEST_F(RigInfoTest, PlotOfFrameNumbersBeyondTwoToTheFiftyThreeIsDrawn)
 // report says that the recording is being recorded.
 TEST_F(RigInfoTest, ARecordingBeingWrittenIsNoDamageAndSaysSo)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     fs::create_directory(work.path() / "live");
     Launch capture = launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", monoRig()}, {"MORVEX_SIM_FPS", "500"}});
     capture.workingDirectory = work.path() / "live";

@@ -224,6 +224,7 @@ TEST_F(StandardStreamsTest, RigInfoWhoseReportCannotBeWrittenEndsWithStatusThree
 
 TEST_F(StandardStreamsTest, CaptureWithClosedOrBrokenStreamsKeepsItsLinesOutOfTheRecording)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     const std::string rig = rigFile("mono", kMonoRigTwoSensors);
     for (const StreamCase& streams : kClosedStreams) {
         const std::string context = std::string("rig_capture ") + streams.shell;
@@ -292,6 +293,7 @@ TEST_F(StandardStreamsTest, OfflineProgramsWithClosedOrBrokenStreamsWriteOnlyThe
 
 TEST_F(StandardStreamsTest, CapturePipedIntoTeeAndStoppedByCtrlCKeepsEveryFrameSetRead)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     const std::string rig = rigFile("mono", kMonoRigTwoSensors);
     for (int run = 1; run <= 3; ++run) {
         const std::string context = "run " + std::to_string(run);

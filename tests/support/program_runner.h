@@ -146,8 +146,11 @@ bool addressSpaceLimitsApply();
 // Why a test that needs a real kernel's handling of threads and signals
 // cannot run here (the programs run under a user-mode emulator, which keeps
 // one thread-local storage table for the whole process); empty when it can.
-// Use: if (const std::string why = needsRealKernel(); !why.empty()) GTEST_SKIP() << why;
 std::string needsRealKernel();
+// At the start of such a test: a skip with that reason where it cannot run.
+#define SKIP_UNLESS_REAL_KERNEL()                                                                               \
+    if (const std::string realKernelMissing = needsRealKernel(); !realKernelMissing.empty())                    \
+    GTEST_SKIP() << realKernelMissing
 // Limits this process's own address space to what it has mapped now and
 // `roomBytes` more: for the child of a death test that must run out.
 void limitOwnAddressSpace(size_t roomBytes);
