@@ -51,11 +51,17 @@ void OfflineProcessor::stopIfWriteFailed()
                               kExitWriteFailed);
 }
 
+void OfflineProcessor::say(const std::string& line)
+{
+    if (!settings.quiet)
+        output->say(line);
+}
+
 bool OfflineProcessor::processFrame()
 {
     ++frameNumber;
     setProgramActivity("developing frame set", frameNumber);
-    output->say("Processing frame " + std::to_string(frameNumber));
+    say("Processing frame " + std::to_string(frameNumber));
 
     FrameSetInProgress frameSet(*output, deviceInfo.sensorCount);
     std::vector<cv::Mat>& rawMatrices = frameSet.rawMatrices;
@@ -65,7 +71,7 @@ bool OfflineProcessor::processFrame()
         // The images of earlier sensors are written meanwhile; once one has
         // failed, the library is given no more work.
         stopIfWriteFailed();
-        output->say("Reading " + rawFrameFileName(frameNumber, sensor));
+        say("Reading " + rawFrameFileName(frameNumber, sensor));
         RawFrame raw = reader->next(); // read ahead, in this order
         if (raw.state != RawFrame::State::Read) {
             // Once what was handed over before it is on disk: the first
@@ -85,9 +91,9 @@ bool OfflineProcessor::processFrame()
         // The library delivered an image that cannot be used: that is found
         // on the way to its file, after the line that names it.
         if (problem && problem->kind == LibraryProblem::Kind::UnusableImage)
-            output->say("Writing " + developedName);
+            say("Writing " + developedName);
         reportIfProblem(problem);
-        output->say("Writing " + developedName);
+        say("Writing " + developedName);
         // The write holds the record its pixels are in; this frame set holds
         // it too, until its writes are done, so the library releases it here.
         output->write(developedName, OwnedImage{developedImages[sensor].image, developedImages[sensor].record});
@@ -95,7 +101,7 @@ bool OfflineProcessor::processFrame()
 
     stopIfWriteFailed();
     const std::string stitchedName = stitchedImageFileName(frameNumber);
-    output->say("Writing " + stitchedName);
+    say("Writing " + stitchedName);
     reportIfProblem(development.stitch(developedImages, frameSet.stitched));
     output->write(stitchedName, OwnedImage{frameSet.stitched.image, frameSet.stitched.record});
     output->settle();

@@ -3,14 +3,27 @@
 
 const ProgramHelp kProgramHelp = {
     "rig_develop",
-    "",
+    "[--quiet] [--continue]",
     "Develops the recording in the working directory, as rig_capture left it:\n"
     "debayers (colour rigs) and filters every raw frame, writes the developed\n"
     "images and stitches each frame set into a panorama, up to the first frame\n"
-    "set with a missing raw frame file. Closes with \"Developed N frame sets\".\n",
-    "  none; rig_develop opens no device, only libmorvex's processing modules\n"
-    "                    (any argument but --help and --version is a usage\n"
-    "                    error)\n",
+    "set with a missing raw frame file. Closes with \"Developed N frame sets\".\n"
+    "Ctrl-C (SIGINT), SIGTERM or SIGHUP stops it after the frame set being\n"
+    "developed (\"Stopped after N frame sets\"); --continue then goes on there.\n",
+    "  -q, --quiet       only warnings, errors and the closing line: no\n"
+    "                    \"Processing frame\", \"Reading\" or \"Writing\" lines.\n"
+    "                    When standard error is a terminal, one progress line\n"
+    "                    is rewritten in place: \"frame set N of M, R frame sets\n"
+    "                    a second, T left\", M being the frame sets the\n"
+    "                    recording holds, counted from its listing before\n"
+    "                    developing starts\n"
+    "  --continue        skip the frame sets, from the first, whose developed\n"
+    "                    images and panorama are all there (each a regular\n"
+    "                    file under its final name, which it gets only once\n"
+    "                    whole) and go on at the first one that is not; the\n"
+    "                    closing line adds \", skipped S developed before\"\n"
+    "  no other argument; rig_develop opens no device, only libmorvex's\n"
+    "                    processing modules\n",
     "All in the working directory:\n"
     "  device_info       read: the recorded rig and its calibration\n"
     "  Frame-N-RAW_IMAGEk.bmp\n"
@@ -26,8 +39,8 @@ const ProgramHelp kProgramHelp = {
     "     large for memory, a calibration value not finite, not a regular\n"
     "     file, too large)\n"
     "  2  a usage error: an argument (an option it does not have, such as\n"
-    "     --bogus, or any other word); one line names it, and nothing is\n"
-    "     read, developed or written\n"
+    "     --bogus or -x, or any other word); one line names it, and nothing\n"
+    "     is read, developed or written\n"
     "  3  an image file cannot be written completely\n"
     "  4  a raw frame file exists but is damaged, not of the rig's sensor\n"
     "     size, or no regular file (a symbolic link included); what was\n"
@@ -38,5 +51,6 @@ const ProgramHelp kProgramHelp = {
     "aborts the program. Filter and stitching values go to libmorvex as\n"
     "device_info gives them; one it refuses aborts with its status and text.\n",
     kModuleEnvironment,
-    "  $ cd rec && rig_develop\n",
+    "  $ cd rec && rig_develop\n"
+    "  $ cd rec && rig_develop --quiet --continue\n",
 };

@@ -6,8 +6,8 @@
 // Exit status:
 //   0  developed up to the end of the recording (a raw frame file that does
 //      not exist);
-//   2  a usage error: any argument but --help and --version; nothing is
-//      touched;
+//   2  a usage error: an option it does not have or any other argument;
+//      nothing is touched;
 //   1  a device_info no rig can have (a sensor count out of range, a value
 //      the library's modules refuse: sensor size, filter or stitching value
 //      out of range, a calibration value that is not finite; a file that is
@@ -25,12 +25,24 @@
 // A failed library call, a missing device_info or an unsupported model aborts.
 // SIGINT, SIGTERM or SIGHUP stops it after the frame set being developed,
 // once its images are written whole; it then ends by that signal.
+//
+// Options: --quiet (-q) leaves out the "Processing frame", "Reading" and
+// "Writing" lines; warnings, errors and the closing line stay, and on a
+// terminal one progress line ("frame set N of M, ...") is rewritten in place.
+// --continue skips the frame sets, from the first, whose developed images and
+// panorama are all there under their final names, and starts at the first
+// one that is not; the closing line then adds ", skipped S developed before".
 
+#include <cstdint>
+#include <optional>
 #include <string>
+
+#include <unistd.h>
 
 #include <opencv2/core/utils/logger.hpp>
 
 #include "files/atomic_file.h"
+#include "development_progress.h"
 #include "development_stop.h"
 #include "kyvra.h"
 #include "base/messages.h"
@@ -53,11 +65,21 @@ constexpr int kUsageStatus = 2;
 static int develop(int argc, char** argv)
 {
     prepareOpenCv();
-    // It takes no argument but --help and --version.
-    const ProgramStart start =
-        startProgram(argc, argv, kProgramHelp, ProgramArguments{{}, SingleDash::IsOption, 0, kUsageStatus});
+    // It takes no operand, only its options.
+    const ProgramStart start = startProgram(
+        argc, argv, kProgramHelp,
+        ProgramArguments{{{"quiet", OptionSpec::Value::None, nullptr, 'q'}, {"continue", OptionSpec::Value::None}},
+                         SingleDash::IsOption,
+                         0,
+                         kUsageStatus});
     if (start.exitStatus)
         return *start.exitStatus;
+    DevelopmentSettings settings;
+    settings.quiet = start.line.has("quiet");
+    settings.continueDeveloped = start.line.has("continue");
+    // The one progress line is for a person watching a terminal; a log gets
+    // the closing line alone.
+    const bool showProgress = settings.quiet && ::isatty(STDERR_FILENO) == 1;
     // Every message of this program is its own: none from OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 
@@ -75,19 +97,32 @@ static int develop(int argc, char** argv)
     int exitStatus = 0;
     try {
         int developed = 0;
+        int64_t skipped = 0;
         {
-            OfflineProcessor processor;
-            while (!stopRequested() && processor.processFrame()) {
+            OfflineProcessor processor(settings);
+            std::optional<DevelopmentProgress> progress;
+            if (showProgress)
+                progress.emplace(processor.frameSetsInRecording());
+            skipped = processor.framesSkipped();
+            for (;;) {
+                if (stopRequested())
+                    break;
+                if (progress)
+                    progress->frameSetBegins(processor.nextFrameNumber());
+                if (!processor.processFrame())
+                    break;
             }
             developed = processor.framesDeveloped();
         }
         // The processor's reading and writing threads are joined by now, so
-        // this line is the last.
+        // this line is the last. A continued run also tells what it skipped.
+        const std::string skippedText =
+            settings.continueDeveloped ? ", skipped " + std::to_string(skipped) + " developed before" : "";
         if (stopRequested()) {
-            printMessage("Stopped after " + std::to_string(developed) + " frame sets");
+            printMessage("Stopped after " + std::to_string(developed) + " frame sets" + skippedText);
             endByStopSignal();
         }
-        printMessage("Developed " + std::to_string(developed) + " frame sets");
+        printMessage("Developed " + std::to_string(developed) + " frame sets" + skippedText);
     } catch (const DevelopmentStop& stop) {
         // By now the frame's images and the modules are released, and the
         // reading and writing threads joined.

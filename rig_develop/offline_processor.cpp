@@ -1,10 +1,13 @@
 #include "offline_processor.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include <opencv2/core/utility.hpp>
 
+#include "development_plan.h"
 #include "development_stop.h"
 #include "recording/device_info_checks.h"
 #include "files/input_file.h"
@@ -13,10 +16,22 @@
 #include "recording/recording_layout.h"
 #include "development/rig_values.h"
 
-OfflineProcessor::OfflineProcessor()
+OfflineProcessor::OfflineProcessor(const DevelopmentSettings& developmentSettings) : settings(developmentSettings)
 {
     reportIfProblem(development.constructModules());
     loadDeviceInfo();
+    // What the listing shows, before a file is read: how many frame sets the
+    // progress counts to, and where a continued run starts.
+    DevelopmentPlan plan;
+    if (planDevelopment(deviceInfo.sensorCount, plan)) {
+        frameSetsListed = plan.frameSets;
+        if (settings.continueDeveloped)
+            skippedFrameSets = plan.developed;
+    } else if (settings.continueDeveloped) {
+        printMessage(std::string("Cannot list the working directory (") + std::strerror(errno) +
+                     "): no frame set is skipped");
+    }
+    frameNumber = static_cast<int32_t>(skippedFrameSets);
     // From here on this program keeps both processors busy itself: one
     // thread reads, one calls the library, one writes. OpenCV's pool (the
     // library's demosaicing and blending run on it) only added spinning and
@@ -27,7 +42,7 @@ OfflineProcessor::OfflineProcessor()
     // frame files at most wait to be developed.
     output = std::make_unique<OrderedOutput>(static_cast<size_t>(deviceInfo.sensorCount) + 1);
     reader = std::make_unique<RawFrameReader>(deviceInfo.sensorCount, 2,
-                                              cv::Size(deviceInfo.sensorWidth, deviceInfo.sensorHeight));
+                                              cv::Size(deviceInfo.sensorWidth, deviceInfo.sensorHeight), frameNumber + 1);
 }
 
 OfflineProcessor::~OfflineProcessor()

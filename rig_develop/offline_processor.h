@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,22 @@
 #include "recording/recording_layout.h"
 #include "development/rig_development.h"
 
+// How a run goes about the recording.
+struct DevelopmentSettings {
+    // No "Processing frame", "Reading" or "Writing" lines.
+    bool quiet = false;
+    // Frame sets that an earlier run developed whole, from the first, are
+    // skipped: developing starts at the first one that is not.
+    bool continueDeveloped = false;
+};
+
 class OfflineProcessor {
 public:
-    // Creates the three modules and applies device_info. Aborts on a failed
-    // library call, a missing device_info or an unsupported model; throws
-    // DevelopmentStop for a device_info no library could take.
-    OfflineProcessor();
+    // Creates the three modules, applies device_info and looks at how far
+    // the recording goes (and, to continue, how far it is developed). Aborts
+    // on a failed library call, a missing device_info or an unsupported
+    // model; throws DevelopmentStop for a device_info no library could take.
+    explicit OfflineProcessor(const DevelopmentSettings& settings = {});
     // Releases the modules first, then ends the reading and writing.
     ~OfflineProcessor();
     OfflineProcessor(const OfflineProcessor&) = delete;
@@ -40,6 +51,13 @@ public:
 
     // Frame sets developed completely so far.
     int framesDeveloped() const { return developedFrameSets; }
+    // Frame sets skipped at the start as developed by an earlier run.
+    int64_t framesSkipped() const { return skippedFrameSets; }
+    // The number of the frame set the next processFrame develops.
+    int64_t nextFrameNumber() const { return static_cast<int64_t>(frameNumber) + 1; }
+    // The frame sets the recording holds, as its listing showed them before
+    // developing started; nothing when the directory could not be listed.
+    std::optional<int64_t> frameSetsInRecording() const { return frameSetsListed; }
 
 private:
     // Reads device_info, checks it and configures the image filter and the
@@ -48,14 +66,20 @@ private:
     // a parameter line that is not whole, an image size that cannot be held
     // in memory, a calibration value that is not finite).
     void loadDeviceInfo();
+    // A progress line ("Processing frame 3", "Reading ...", "Writing ..."),
+    // printed in turn with the writes unless the run is quiet.
+    void say(const std::string& line);
     // Throws the DevelopmentStop of the first image that could not be written.
     void stopIfWriteFailed();
 
     // The header of device_info as read: model, identification and the
     // fifteen integers of the parameter line.
     DeviceInfoHeader deviceInfo;
+    const DevelopmentSettings settings;
     int32_t frameNumber = 0;
     int developedFrameSets = 0;
+    int64_t skippedFrameSets = 0;
+    std::optional<int64_t> frameSetsListed;
     // Made once device_info is known to be usable.
     std::unique_ptr<OrderedOutput> output;
     std::unique_ptr<RawFrameReader> reader;

@@ -27,9 +27,10 @@ RawFrame readRawFrame(int32_t frameNumber, int sensor, cv::Size sensorSize)
 
 } // namespace
 
-RawFrameReader::RawFrameReader(int sensorCount, int framesAhead, cv::Size sensorSize)
+RawFrameReader::RawFrameReader(int sensorCount, int framesAhead, cv::Size sensorSize, int32_t firstFrame)
     : sensorCount_(sensorCount),
       sensorSize_(sensorSize),
+      firstFrame_(firstFrame),
       frames_(static_cast<size_t>(sensorCount) * static_cast<size_t>(framesAhead)),
       // A stop signal is for the program's thread, which decides where to stop.
       thread_(threadWithoutStopSignals(&RawFrameReader::readAll, this))
@@ -72,7 +73,7 @@ void RawFrameReader::readAll()
 
 void RawFrameReader::readFrames()
 {
-    for (int32_t frameNumber = 1;; ++frameNumber) {
+    for (int32_t frameNumber = firstFrame_;; ++frameNumber) {
         for (int sensor = 0; sensor < sensorCount_; ++sensor) {
             RawFrame frame = readRawFrame(frameNumber, sensor, sensorSize_);
             const bool usable = frame.state == RawFrame::State::Read;

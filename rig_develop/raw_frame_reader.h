@@ -1,7 +1,8 @@
 // Reads the raw frame files of the recording ahead of their development, on
 // a thread of its own: while the library develops one frame set, the next
 // one's files are read. Files are taken in exactly the order the frame sets
-// are developed (frame set 1, 2, ..., sensors 0 to sensorCount - 1 each), and
+// are developed (frame set 1, or the first one not developed yet, then the
+// next and so on, sensors 0 to sensorCount - 1 each), and
 // reading stops at the first file that is not a usable raw frame, as the
 // recording ends there (or is damaged there). No library call is made on the reading thread.
 #pragma once
@@ -30,9 +31,9 @@ struct RawFrame {
 
 class RawFrameReader {
 public:
-    // Starts reading at frame set 1; at most framesAhead frame sets of files
-    // wait to be taken. Every raw frame must be sensorSize.
-    RawFrameReader(int sensorCount, int framesAhead, cv::Size sensorSize);
+    // Starts reading at frame set firstFrame; at most framesAhead frame sets
+    // of files wait to be taken. Every raw frame must be sensorSize.
+    RawFrameReader(int sensorCount, int framesAhead, cv::Size sensorSize, int32_t firstFrame = 1);
     // Stops the reading and joins its thread.
     ~RawFrameReader();
     RawFrameReader(const RawFrameReader&) = delete;
@@ -56,6 +57,7 @@ private:
 
     const int sensorCount_;
     const cv::Size sensorSize_;
+    const int32_t firstFrame_;
     BoundedQueue<Entry> frames_;
     std::thread thread_;
 };

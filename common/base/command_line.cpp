@@ -52,6 +52,20 @@ bool isNegativeNumber(const char* argument)
     return argument[0] == '-' && argument[1] >= '0' && argument[1] <= '9';
 }
 
+// Whether every letter of a single-dash argument ("-q", "-qv") is the
+// one-letter form of an option.
+bool allLettersKnown(const char* argument, const std::vector<OptionSpec>& specs)
+{
+    for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
+        const bool known = std::any_of(specs.begin(), specs.end(), [&](const OptionSpec& spec) {
+            return spec.letter != 0 && spec.letter == *letter && spec.value == OptionSpec::Value::None;
+        });
+        if (!known)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 const OptionSpec* namedOption(const std::string& argument, const std::vector<OptionSpec>& specs)
@@ -99,6 +113,13 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, const std::ve
         table.push_back(option{specs[i].name, getoptValueKind(specs[i].value), nullptr,
                                kFirstOptionValue + static_cast<int>(i)});
     table.push_back(option{nullptr, 0, nullptr, 0});
+    // '-': operands come back in their place (as 1); ':': a missing value
+    // comes back as ':'. Then the one-letter forms, which take no value.
+    std::string letters = "-:";
+    for (const OptionSpec& spec : specs) {
+        if (spec.letter != 0 && spec.value == OptionSpec::Value::None)
+            letters += spec.letter;
+    }
 
     // What getopt_long sees, and where each of its arguments stands on the
     // command line. A negative number that is an operand is kept from it: it
@@ -109,9 +130,9 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, const std::ve
     std::vector<std::pair<int, std::string>> operands;
     bool optionsEnded = false;
     bool valueNext = false;
-    // The first short option getopt_long will see: every one is unknown, and
-    // getopt_long, which refuses it a letter at a time, does not tell which
-    // argument the letter came from.
+    // The first single-dash argument getopt_long will see with a letter that
+    // is no option: getopt_long, which refuses it a letter at a time, does
+    // not tell which argument the letter came from.
     const char* firstShortOption = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
@@ -126,7 +147,8 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, const std::ve
                 optionsEnded = true;
             else
                 valueNext = takesNextArgument(argument, specs);
-            if (firstShortOption == nullptr && argument[0] == '-' && argument[1] != '-' && argument[1] != '\0')
+            if (firstShortOption == nullptr && argument[0] == '-' && argument[1] != '-' && argument[1] != '\0' &&
+                !allLettersKnown(argument, specs))
                 firstShortOption = argument;
         }
         args.push_back(argv[i]);
@@ -136,17 +158,21 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, const std::ve
     const int count = static_cast<int>(args.size()) - 1;
 
     CommandLine line;
-    // '-': operands come back in their place (as 1); ':': a missing value
-    // comes back as ':'. The messages are the program's own.
+    // The messages are the program's own.
     optind = 0;
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(count, args.data(), "-:", table.data(), nullptr);
+        const int c = getopt_long(count, args.data(), letters.c_str(), table.data(), nullptr);
         if (c == -1)
             break;
         const int at = optind - 1; // the argument just taken, or its value's
         if (c == 1) {
             operands.emplace_back(position[static_cast<size_t>(at)], optarg);
+        } else if (c != '?' && c != ':' && c < kFirstOptionValue) {
+            // A one-letter form: getopt_long took only the letters given.
+            const auto spec = std::find_if(specs.begin(), specs.end(),
+                                           [&](const OptionSpec& known) { return known.letter == c; });
+            line.options.push_back(CommandLine::Given{spec->name, std::nullopt});
         } else if (c >= kFirstOptionValue) {
             CommandLine::Given given{specs[static_cast<size_t>(c - kFirstOptionValue)].name, std::nullopt};
             if (optarg)

@@ -1,7 +1,9 @@
 // The command line of a program, parsed the way GNU tools parse theirs
 // (getopt_long): --name, --name=value, --name value for an option that
 // needs a value, any unambiguous beginning of a name, and -- before
-// operands that start with a dash. The programs have long options only.
+// operands that start with a dash. An option may also have a one-letter
+// form (-q), which takes no value; every other single-dash argument is an
+// unknown option.
 #pragma once
 
 #include <optional>
@@ -19,6 +21,8 @@ struct OptionSpec {
     // The usage error's line when a needed value is missing; null for
     // "--name needs a value".
     const char* missingValueLine = nullptr;
+    // The one-letter form (-q) of an option without a value; 0 for none.
+    char letter = 0;
 };
 
 struct CommandLine {

@@ -22,6 +22,7 @@ void printLine(const char* what, const char* reason)
 {
     std::lock_guard<std::recursive_mutex> printing(standardErrorLock());
     std::lock_guard<std::mutex> lock(activityLock);
+    endProgressLine();
     if (reason != nullptr)
         std::fprintf(stderr, "%s while %s: %s\n", what, currentActivity, reason);
     else

@@ -8,7 +8,7 @@
 namespace {
 
 const std::vector<OptionSpec> kSpecs = {
-    {"check", OptionSpec::Value::None},
+    {"check", OptionSpec::Value::None, nullptr, 'c'},
     {"plot", OptionSpec::Value::Required},
     {"preview", OptionSpec::Value::Optional},
 };
@@ -70,6 +70,11 @@ TEST(CommandLine, AcceptedAsGnuToolsAcceptThem)
              Case{{"--plot", "--plot", "-1"}, SingleDash::NumberIsOperand, "plot=--plot | -1"},
              Case{{"--plot", "--", "-1"}, SingleDash::NumberIsOperand, "plot=-- | -1"},
              Case{{"--plot=a.png", "-1"}, SingleDash::NumberIsOperand, "plot=a.png | -1"},
+             // The one-letter form, alone, repeated or among others.
+             Case{{"-c"}, SingleDash::IsOption, "check |"},
+             Case{{"a", "-c", "-1"}, SingleDash::NumberIsOperand, "check | a -1"},
+             Case{{"-cc"}, SingleDash::IsOption, "check check |"},
+             Case{{"--", "-c"}, SingleDash::IsOption, "| -c"},
          }) {
         std::string error;
         const std::optional<CommandLine> line = parse(c.words, c.singleDash, error);
@@ -100,6 +105,11 @@ TEST(CommandLine, RefusedWithOneLine)
              Case{{"d", "--plot"}, SingleDash::IsOption, "--plot needs a value"},
              Case{{"-x"}, SingleDash::IsOption, "Unknown option -x"},
              Case{{"--\x1b[2J"}, SingleDash::IsOption, "Unknown option --\\e[2J"},
+             // A letter that is no option's: the argument that holds it is named.
+             Case{{"-c", "-x"}, SingleDash::IsOption, "Unknown option -x"},
+             Case{{"-cx"}, SingleDash::IsOption, "Unknown option -cx"},
+             Case{{"-xc"}, SingleDash::IsOption, "Unknown option -xc"},
+             Case{{"-c", "-1"}, SingleDash::IsOption, "Unknown option -1"},
          }) {
         std::string error;
         EXPECT_FALSE(parse(c.words, c.singleDash, error)) << c.error;

@@ -8,7 +8,23 @@ namespace fs = std::filesystem;
 
 ProgramEnd runDevelop(const fs::path& dir, const Launch& options)
 {
-    return runProgram(RIG_DEVELOP_PROGRAM, {}, dir, options);
+    return runDevelopWith(dir, {}, options);
+}
+
+ProgramEnd runDevelopWith(const fs::path& dir, const std::vector<std::string>& args, const Launch& options)
+{
+    return runProgram(RIG_DEVELOP_PROGRAM, args, dir, options);
+}
+
+ProgramEnd developUntilSignal(const fs::path& dir, int signal, int frame)
+{
+    Launch launch;
+    launch.program = RIG_DEVELOP_PROGRAM;
+    launch.workingDirectory = dir;
+    RunningProgram program(launch);
+    if (program.waitForErr("Processing frame " + std::to_string(frame) + "\n"))
+        program.sendSignal(signal);
+    return program.wait();
 }
 
 std::vector<std::string> progressLines(int sensorCount, int completeFrames, int stopSensor)

@@ -9,8 +9,13 @@
 #include "program_runner.h"
 #include "temp_dir.h"
 
-// Runs rig_develop in dir.
+// Runs rig_develop in dir (with args).
 ProgramEnd runDevelop(const std::filesystem::path& dir, const Launch& options = {});
+ProgramEnd runDevelopWith(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                          const Launch& options = {});
+// Runs rig_develop in dir and sends it `signal` once it says "Processing
+// frame <frame>"; its end. Without that line the end says why (no signal).
+ProgramEnd developUntilSignal(const std::filesystem::path& dir, int signal, int frame);
 
 // The standard-error lines of a run that develops frame sets 1 .. completeFrames
 // completely and then stops at the raw frame file of sensor stopSensor in

@@ -165,13 +165,7 @@ TEST(DevelopIntegrity, AStopSignalEndsAfterWholeFrameSetsAndLeavesNoTemporaryFil
         writeRecording(dir.path(), defaultRigRecording(), 12);
         // A temporary file a killed run left behind goes at the start.
         writeFile(dir / (developedImageFileName(1, 0) + ".partial-a1B2c3"), "torn");
-        Launch launch;
-        launch.program = RIG_DEVELOP_PROGRAM;
-        launch.workingDirectory = dir.path();
-        RunningProgram program(launch);
-        ASSERT_TRUE(program.waitForErr("Processing frame 2\n")) << program.err();
-        program.sendSignal(signal);
-        const ProgramEnd end = program.wait();
+        const ProgramEnd end = developUntilSignal(dir.path(), signal, 2);
         const std::string context = "signal " + std::to_string(signal);
         ASSERT_EQ(end.signal, signal) << context << "\n" << end.describe();
         const std::string last = lastLine(end);

@@ -4,6 +4,7 @@
 // unwritten) and no file in the working directory. An option a program does
 // not have, or an argument more than it takes: one line and the usage
 // error's status that its help gives, with nothing opened or written.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -30,13 +31,16 @@ struct Program {
     bool readsRecording;
     // One argument more than it takes, the last; none when it takes any number.
     std::vector<std::string> tooMany;
+    // Of the single-dash arguments the table refuses, those that are the
+    // program's own options.
+    std::vector<std::string> ownShortOptions = {};
 };
 
 const Program kPrograms[] = {
     {"sensor_dump", RIG_SENSOR_DUMP, true, 2, false, {"0", "1"}},
     {"frame_dump", RIG_FRAME_DUMP, true, 2, false, {"0", "1"}},
     {"rig_capture", RIG_CAPTURE, true, 1, false, {"0", "1"}},
-    {"rig_develop", RIG_DEVELOP, true, 2, true, {"extra"}},
+    {"rig_develop", RIG_DEVELOP, true, 2, true, {"extra"}, {"-q"}},
     {"lens_report", RIG_LENS_REPORT, true, 2, false, {"1", "0"}},
     {"panorama_compose", RIG_PANORAMA_COMPOSE, true, 1, true, {}}, // a wrong count gets its usage line
     {"panorama_video", RIG_PANORAMA_VIDEO, false, 2, true, {"a.mp4", "b.mp4"}},
@@ -209,6 +213,9 @@ protected:
 TEST_P(StrictArguments, AnOptionItDoesNotHaveIsRefusedWithOneLine)
 {
     for (const char* option : {"-q", "-x", "-v", "--bogus"}) {
+        const std::vector<std::string>& own = GetParam().ownShortOptions;
+        if (std::find(own.begin(), own.end(), option) != own.end())
+            continue;
         expectRefused({option}, usageLine(std::string("Unknown option ") + option));
         // Wherever it stands among the arguments.
         expectRefused({"0", option}, usageLine(std::string("Unknown option ") + option));

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
+#include <termios.h>
 #include <linux/capability.h>
 #include <linux/securebits.h>
 #include <signal.h>
@@ -200,6 +202,20 @@ RunningProgram::RunningProgram(const Launch& launch)
     const Launch::Stream errStream = launch.standardError;
     const bool throughTee = launch.throughTee;
 
+    // A pseudo-terminal for standard error: the program gets its slave side
+    // in raw mode, the test reads the master side without waiting.
+    int terminalSlave = -1;
+    if (errStream == Launch::Stream::Terminal) {
+        if (::openpty(&terminal_, &terminalSlave, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        termios mode{};
+        ::tcgetattr(terminalSlave, &mode);
+        ::cfmakeraw(&mode);
+        ::tcsetattr(terminalSlave, TCSANOW, &mode);
+        ::fcntl(terminal_, F_SETFL, ::fcntl(terminal_, F_GETFL) | O_NONBLOCK);
+        ::fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+    }
+
     // tee first, in a process group of its own that the program joins.
     int teePipe[2] = {-1, -1};
     if (throughTee) {
@@ -268,9 +284,13 @@ RunningProgram::RunningProgram(const Launch& launch)
         // Last, as nothing above may write to them any more.
         if (!setUpStream(0, inStream) || !setUpStream(1, outStream) || !setUpStream(2, errStream))
             ::_exit(126);
+        if (terminalSlave >= 0 && (::dup2(terminalSlave, 2) < 0 || ::close(terminalSlave) != 0))
+            ::_exit(126);
         ::execvpe(executable.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    if (terminalSlave >= 0)
+        ::close(terminalSlave); // the program's alone, so the master sees its end
     if (throughTee) {
         ::setpgid(pid_, group);
         ::close(teePipe[0]);
@@ -288,11 +308,23 @@ RunningProgram::~RunningProgram()
         ::kill(tee_, SIGKILL);
         ::waitpid(tee_, nullptr, 0);
     }
+    if (terminal_ >= 0)
+        ::close(terminal_);
 }
 
 std::string RunningProgram::err() const
 {
-    return withoutLauncherLines(readFile(output_ / "stderr"));
+    if (terminal_ < 0)
+        return withoutLauncherLines(readFile(output_ / "stderr"));
+    // All there is now; once the program has gone, the rest and then EIO.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(terminal_, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        terminalText_.append(buffer, static_cast<size_t>(got));
+    }
+    return withoutLauncherLines(terminalText_);
 }
 
 bool RunningProgram::poll()
@@ -337,6 +369,8 @@ ProgramEnd RunningProgram::wait(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(timeout);
     while (!poll()) {
+        if (terminal_ >= 0)
+            err(); // a terminal's buffer is small: read it as the program writes
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status_, 0);

@@ -37,6 +37,9 @@ struct Launch {
         Closed,     // closed when the program starts, as `prog >&-` does
         ReaderGone, // output and error only: a pipe whose reader has gone
         DiskFull,   // output and error only: /dev/full, where every write fails with ENOSPC
+        Terminal,   // error only: a pseudo-terminal in raw mode (no line end
+                    // translated), so that isatty(2) holds; what the program
+                    // writes to it is what err() gives
     };
 
     std::string program; // path of the executable
@@ -114,6 +117,8 @@ public:
 
 private:
     TempDir output_; // the program's standard output and standard error
+    int terminal_ = -1;                // the pseudo-terminal's master side, with Stream::Terminal
+    mutable std::string terminalText_; // read from it so far
     pid_t pid_ = -1;
     pid_t tee_ = -1; // with throughTee
     bool reaped_ = false;
