@@ -187,7 +187,7 @@ TEST_F(CapturePreviewTest, EachStopSignalEndsTheCaptureWithViewersConnected)
         std::vector<std::unique_ptr<TestConnection>> viewers;
         for (int i = 0; i < 3; ++i) {
             viewers.push_back(std::make_unique<TestConnection>(port));
-            viewers.back()->send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+            viewers.back()->send("GET /stream HTTP/1.1\r\n" + hostHeader(port) + "\r\n");
         }
         std::this_thread::sleep_for(300ms);
         program.sendSignal(signal);
@@ -299,13 +299,13 @@ TEST_F(CapturePreviewTest, HostileClientsCostTheCaptureNothing)
         {"a stream client that never reads",
          [](uint16_t port) {
              TestConnection sleeper(port);
-             sleeper.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+             sleeper.send("GET /stream HTTP/1.1\r\n" + hostHeader(port) + "\r\n");
              std::this_thread::sleep_for(3s);
          }},
         {"headers a byte a second",
          [](uint16_t port) {
              TestConnection slow(port);
-             const std::string request = "GET /state HTTP/1.1\r\nHost: x\r\n";
+             const std::string request = "GET /state HTTP/1.1\r\n" + hostHeader(port);
              for (size_t i = 0; i < 4 && slow.send(request.substr(i, 1)); ++i)
                  std::this_thread::sleep_for(1s);
          }},
@@ -313,10 +313,9 @@ TEST_F(CapturePreviewTest, HostileClientsCostTheCaptureNothing)
          [](uint16_t port) {
              TestConnection big(port);
              big.send("GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n");
-             const HttpAnswer answer = parseHttpAnswer(big.receive(scaledTimeout(5s)));
-             EXPECT_TRUE(answer.status == 413 || answer.status == 414 || answer.status == 431 ||
-                         (answer.status == 0 && big.closed()))
-                 << answer.status;
+             HttpAnswer answer = parseHttpAnswer(big.receive(scaledTimeout(5s)));
+             EXPECT_EQ(answer.status, 414);
+             EXPECT_EQ(answer.headers["cache-control"], "no-store");
          }},
         {"paths out of the server",
          [](uint16_t port) {
@@ -327,8 +326,8 @@ TEST_F(CapturePreviewTest, HostileClientsCostTheCaptureNothing)
         {"pipelined requests",
          [](uint16_t port) {
              TestConnection pipelined(port);
-             const std::string one = "GET /state HTTP/1.1\r\nHost: x\r\n\r\n";
-             pipelined.send(one + one + "GET /state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+             const std::string one = "GET /state HTTP/1.1\r\n" + hostHeader(port) + "\r\n";
+             pipelined.send(one + one + "GET /state HTTP/1.1\r\n" + hostHeader(port) + "Connection: close\r\n\r\n");
              const std::string raw = pipelined.receive(scaledTimeout(5s));
              size_t answers = 0;
              for (size_t at = raw.find("HTTP/1.1 200"); at != std::string::npos; at = raw.find("HTTP/1.1 200", at + 1))
