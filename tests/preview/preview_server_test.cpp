@@ -76,7 +76,8 @@ TEST_F(PreviewServerTest, ThePageIsSelfContainedAndAllowsOnlyItself)
     const HttpAnswer page = httpRequest(port(), "GET", "/");
     ASSERT_EQ(page.status, 200);
     EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
-    EXPECT_NE(page.body.find("<img id=\"pano\" src=\"/stream\""), std::string::npos);
+    EXPECT_NE(page.body.find("<img id=\"pano\""), std::string::npos);
+    EXPECT_NE(page.body.find("fetch(\"/stream\""), std::string::npos);
     EXPECT_NE(page.body.find("/sensor/"), std::string::npos);
     EXPECT_NE(page.body.find("fetch(\"/state\""), std::string::npos);
     EXPECT_EQ(page.body.find("http:"), std::string::npos);
@@ -92,6 +93,25 @@ TEST_F(PreviewServerTest, ThePageIsSelfContainedAndAllowsOnlyItself)
     EXPECT_EQ(nonce.size(), 32u);
     EXPECT_NE(page.body.find("<script nonce=\"" + nonce + "\">"), std::string::npos);
     EXPECT_NE(page.body.find("<style nonce=\"" + nonce + "\">"), std::string::npos);
+    // Without its script (a text browser), the page says nothing that may
+    // be false: every warning and state is put in by the script when true.
+    std::string staticText = page.body;
+    for (const char* element : {"script", "style"}) {
+        const std::string open = std::string("<") + element;
+        const std::string close = std::string("</") + element + ">";
+        const size_t from = staticText.find(open);
+        const size_t to = staticText.find(close);
+        ASSERT_NE(from, std::string::npos) << element;
+        ASSERT_NE(to, std::string::npos) << element;
+        staticText.erase(from, to + close.size() - from);
+    }
+    EXPECT_NE(staticText.find("<noscript>"), std::string::npos);
+    // What a reader sees: the text between the tags.
+    for (size_t tag = staticText.find('<'); tag != std::string::npos; tag = staticText.find('<', tag))
+        staticText.erase(tag, staticText.find('>', tag) + 1 - tag);
+    for (const char* claim : {"paused", "Paused", "connecting", "missed:", "stale", "old", "refused", "recording",
+                              "half full"})
+        EXPECT_EQ(staticText.find(claim), std::string::npos) << claim << " in\n" << staticText;
     // A new nonce for every page.
     EXPECT_NE(httpRequest(port(), "GET", "/").headers.at("content-security-policy"), policy);
 }

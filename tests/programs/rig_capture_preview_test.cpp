@@ -93,7 +93,7 @@ TEST_F(CapturePreviewTest, ServesThePageAndTheFiguresWhileRecording)
 
     const HttpAnswer page = httpRequest(port, "GET", "/");
     EXPECT_EQ(page.status, 200);
-    EXPECT_NE(page.body.find("<img id=\"pano\" src=\"/stream\""), std::string::npos);
+    EXPECT_NE(page.body.find("fetch(\"/stream\""), std::string::npos);
 
     // The figures of a frame set are published once it is handed to the
     // writers, after its line: the next frame set's line comes after them.
