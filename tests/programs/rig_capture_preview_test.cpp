@@ -258,8 +258,8 @@ TEST_F(CapturePreviewTest, UsageErrorsEndTheStartWithOneLine)
     for (const Case& c : {
              Case{{"--preview=99999"}, "--preview takes [ADDRESS:]PORT with a PORT from 0 to 65535, not \"99999\" "
                                        "(rig_capture --help tells the usage)"},
-             Case{{"--preview=host:80"}, "--preview: \"host\" is no numeric IPv4 address (an IPv6 one goes in "
-                                         "brackets) (rig_capture --help tells the usage)"},
+             Case{{"--preview=host:80"}, "--preview: \"host\" is neither localhost nor a numeric IPv4 address (an "
+                                         "IPv6 one goes in brackets) (rig_capture --help tells the usage)"},
              Case{{"--bogus"}, "Unknown option --bogus (rig_capture --help tells the usage)"},
              Case{{"--preview=0", "--preview=1:x"}, "--preview takes [ADDRESS:]PORT with a PORT from 0 to 65535, "
                                                     "not \"1:x\" (rig_capture --help tells the usage)"},
@@ -278,6 +278,16 @@ TEST_F(CapturePreviewTest, AnAbbreviationAndTheEndOfOptionsAreTaken)
     RunningProgram program(previewCapture({"--prev=0", "--", "0"}));
     ASSERT_NE(portOf(program), 0) << program.err();
     expectCleanStop(program, "--prev=0 -- 0");
+}
+
+TEST_F(CapturePreviewTest, LocalhostIsThisMachinesLoopbackAddress)
+{
+    RunningProgram program(previewCapture({"--preview=localhost:0"}));
+    const uint16_t port = portOf(program);
+    ASSERT_NE(port, 0) << program.err();
+    EXPECT_EQ(program.err().find(kPreviewLine), 0u) << program.err();
+    EXPECT_EQ(httpRequest(port, "GET", "/state").status, 200);
+    expectCleanStop(program, "--preview=localhost:0");
 }
 
 TEST_F(CapturePreviewTest, HostileClientsCostTheCaptureNothing)
