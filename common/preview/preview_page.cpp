@@ -74,7 +74,7 @@ function duration(s) {
 }
 function showLine(id, text) { $(id).textContent = text; }
 let wantPictures = true;
-let sensors = 0, tick = 0;
+let sensors = 0, tick = 0, sensorsShown = false;
 function addSensors(count) {
   for (let k = sensors; k < count; ++k) {
     const figure = document.createElement("figure");
@@ -82,7 +82,8 @@ function addSensors(count) {
     image.id = "sensor" + k;
     image.alt = "sensor " + k;
     image.dataset.since = "0";
-    image.onload = image.onerror = () => { image.dataset.since = "0"; };
+    image.onload = () => { image.dataset.since = "0"; sensorsShown = true; };
+    image.onerror = () => { image.dataset.since = "0"; };
     const caption = document.createElement("figcaption");
     caption.textContent = "sensor " + k;
     figure.append(image, caption);
@@ -236,7 +237,9 @@ function show(s) {
   showLine("warn", s.missed > 0 ? "Frame sets missed: " + s.missed + " (the recording has gaps)"
                  : fill > 0.5 ? "The writing queue is more than half full" : "");
   showLine("paused", s.paused ? "Preview paused: the writing queue is more than half full. The recording goes on." : "");
-  showLine("blender", s.blender === null ? "" : "The library refused the blender: " + s.blender + ". The sensors are still shown.");
+  // Said only once a sensor's image has come: a rig the preview cannot
+  // develop at all shows none.
+  showLine("blender", s.blender === null ? "" : "No panorama: " + s.blender + (sensorsShown ? ". Each sensor's image is still shown." : ""));
   if (s.sensors !== null && s.sensors > sensors) addSensors(s.sensors);
 }
 let polling = false, answeredAt = null;
