@@ -172,4 +172,28 @@ TEST_F(PreviewPageTest, FiguresOnlyLetsGoOfTheStreamAndKeepsTheFigures)
     EXPECT_TRUE(waitFor(browser, "window.previewShown.parts > " + std::to_string(before), 10s));
 }
 
+TEST_F(PreviewPageTest, WithEveryConnectionOfTheBrowserHeldTheFiguresTimeOutAndSaySoUntilOneTabLetsGo)
+{
+    ServedPictures served(0, 1);
+    ASSERT_TRUE(served.serving()) << served.error();
+    HeadlessBrowser browser(*browser_, home_.path(), 1000, 700);
+    const std::string url = "http://127.0.0.1:" + std::to_string(served.port()) + "/";
+    // A browser opens six connections to one server: six tabs' streams
+    // hold them all. The last tab opened is the one looked at.
+    for (int tab = 0; tab < 6; ++tab) {
+        ASSERT_TRUE(browser.open(url)) << browser.problem();
+        const auto until = std::chrono::steady_clock::now() + scaledTimeout(20s);
+        while (served.viewers() < tab + 1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(served.viewers(), 6);
+    ASSERT_TRUE(waitFor(browser, "document.getElementById(\"status\").textContent.startsWith(\"no answer from the capture in 3 s\")", 20s))
+        << text(browser, "status");
+    // This tab lets go of its stream: its figures come.
+    browser.evaluate("document.getElementById(\"pictures\").click()");
+    EXPECT_TRUE(waitFor(browser, "document.getElementById(\"status\").textContent === \"recording\"", 20s))
+        << text(browser, "status");
+    EXPECT_EQ(served.viewers(), 5);
+}
+
 } // namespace

@@ -358,6 +358,21 @@ TEST_F(PreviewServerTest, OnlyThisMachinesNamesAreAnswered)
     }
 }
 
+TEST_F(PreviewServerTest, ARequestAfterTheFirstOnAConnectionIsNeverAnswered)
+{
+    // Only a connection's first request passes the gate: the server closes
+    // the connection after its answer, so a second one, whatever its Host,
+    // goes unanswered.
+    TestConnection client(port());
+    ASSERT_TRUE(client.send("GET /state HTTP/1.1\r\n" + hostHeader(port()) +
+                            "\r\nGET /snapshot HTTP/1.1\r\nHost: evil.example\r\n\r\n"));
+    const std::string raw = client.receive(scaledTimeout(5s));
+    EXPECT_EQ(raw.rfind("HTTP/1.1 200", 0), 0u) << raw.substr(0, 200);
+    EXPECT_EQ(raw.find("HTTP/1.1", 1), std::string::npos) << raw.substr(0, 400);
+    EXPECT_EQ(parseHttpAnswer(raw).headers["connection"], "close");
+    EXPECT_TRUE(client.closed());
+}
+
 TEST(PreviewServerIpv6Test, TheIpv6LoopbackIsAnsweredByItsNames)
 {
     PreviewExchange exchange;
