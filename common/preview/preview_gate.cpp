@@ -146,10 +146,14 @@ void PreviewGate::run()
         if (stopping_)
             break;
         const Clock::time_point now = Clock::now();
+        // What was polled: refusals made below join the lingering ones
+        // after these.
+        const size_t polledWaiting = waiting.size();
+        const size_t polledLingering = lingering.size();
 
         // The ones waiting, before the new ones join them.
         std::vector<Waiting> stillWaiting;
-        for (size_t i = 0; i < waiting.size(); ++i) {
+        for (size_t i = 0; i < polledWaiting; ++i) {
             Waiting& w = waiting[i];
             if (polled[2 + i].revents == 0) {
                 if (now >= w.deadline)
@@ -189,12 +193,11 @@ void PreviewGate::run()
                 stillWaiting.push_back(w);
             }
         }
-        const size_t lingeringBefore = lingering.size();
         std::vector<Lingering> stillLingering;
-        for (size_t i = 0; i < lingeringBefore; ++i) {
+        for (size_t i = 0; i < polledLingering; ++i) {
             const Lingering& l = lingering[i];
             bool done = now >= l.until;
-            if (!done && polled[2 + waiting.size() + i].revents != 0) {
+            if (!done && polled[2 + polledWaiting + i].revents != 0) {
                 char dropped[4096];
                 const ssize_t got = ::recv(l.fd, dropped, sizeof dropped, MSG_DONTWAIT);
                 done = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
@@ -205,7 +208,7 @@ void PreviewGate::run()
                 stillLingering.push_back(l);
         }
         // Refusals made above joined the end of the list.
-        for (size_t i = lingeringBefore; i < lingering.size(); ++i)
+        for (size_t i = polledLingering; i < lingering.size(); ++i)
             stillLingering.push_back(lingering[i]);
         lingering = std::move(stillLingering);
         waiting = std::move(stillWaiting);
