@@ -89,6 +89,10 @@ class PreviewPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // As the capture's page test: the browser beside a test under an
+        // emulator.
+        if (const std::string why = needsRealKernel(); !why.empty())
+            GTEST_SKIP() << why;
         browser_ = HeadlessBrowser::find();
         if (!browser_)
             GTEST_SKIP() << "no chromium installed (Debian package chromium; scripts/install-deps.sh test)";
