@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cctype>
 #include "base/printable_text.h"
 
 namespace {
@@ -15,6 +16,18 @@ std::optional<uint16_t> parsePort(const std::string& text)
     if (port > 65535)
         return std::nullopt;
     return static_cast<uint16_t>(port);
+}
+
+bool isLocalhost(const std::string& host)
+{
+    const std::string name = "localhost";
+    if (host.size() != name.size())
+        return false;
+    for (size_t i = 0; i < host.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(host[i])) != name[i])
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -55,10 +68,15 @@ std::optional<PreviewAddress> parsePreviewAddress(const std::optional<std::strin
             return std::nullopt;
         }
         parsed.loopback = IN6_IS_ADDR_LOOPBACK(&address);
+    } else if (isLocalhost(host)) {
+        // The name of this machine alone: its IPv4 loopback address, which
+        // every system's localhost has.
+        return parsed;
     } else {
         in_addr address{};
         if (inet_pton(AF_INET, host.c_str(), &address) != 1) {
-            error = "--preview: \"" + printable(host) + "\" is no numeric IPv4 address (an IPv6 one goes in brackets)";
+            error = "--preview: \"" + printable(host) +
+                    "\" is neither localhost nor a numeric IPv4 address (an IPv6 one goes in brackets)";
             return std::nullopt;
         }
         parsed.loopback = (ntohl(address.s_addr) >> 24) == 127;

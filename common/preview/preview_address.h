@@ -12,8 +12,9 @@ struct PreviewAddress {
     bool loopback = true;
 };
 
-// The address of --preview's value: "PORT", "ADDRESS:PORT" or
-// "[IPV6]:PORT"; none for the default. Nothing, with the reason in
+// The address of --preview's value: "PORT", "ADDRESS:PORT" (ADDRESS a
+// numeric IPv4 address or localhost, which is 127.0.0.1) or "[IPV6]:PORT";
+// none for the default. Nothing, with the reason in
 // `error`, for a value that is none of them.
 std::optional<PreviewAddress> parsePreviewAddress(const std::optional<std::string>& value, std::string& error);
 

@@ -9,14 +9,18 @@
 #include <utility>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/printable_text.h"
 #include "base/stop_request.h"
 #include "preview/preview_page.h"
+#include "preview/preview_request_head.h"
 #include "preview/preview_route.h"
 #include "preview/preview_state.h"
 
@@ -31,8 +35,15 @@ constexpr std::chrono::milliseconds kResendAfter{1000};
 // is older than this, and waited for this long at most.
 constexpr std::chrono::milliseconds kFreshFor{1000};
 constexpr std::chrono::milliseconds kFreshWait{3000};
-// Bytes a stream hands libmicrohttpd at once.
-constexpr size_t kStreamBlock = 64 * 1024;
+// Bytes a stream hands libmicrohttpd at once, and the send buffer of a
+// stream's socket. A block is handed only when the socket has room for all
+// of it, so the library never waits on a client itself, and a part's
+// picture is chosen only once the part before has left: a slow client gets
+// the newest picture at the rate its link allows, never a queue of old ones.
+constexpr size_t kStreamBlock = 16 * 1024;
+constexpr int kStreamSendBuffer = 64 * 1024;
+// How often a stream looks at what is still unsent.
+constexpr std::chrono::milliseconds kSendCheck{10};
 constexpr const char kBoundary[] = "preview-frame";
 
 // The listening socket until libmicrohttpd takes it over.
@@ -80,7 +91,7 @@ public:
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (address.ipv6)
             ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd_, 32) != 0)
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd_, 128) != 0)
             return false;
         sockaddr_storage bound{};
         socklen_t boundLength = sizeof bound;
@@ -120,8 +131,11 @@ MHD_Result send(MHD_Connection* connection, unsigned status, Response response)
     if (!response)
         return MHD_NO; // out of memory: the connection is closed
     // No answer is kept by a cache, and none is read as another type.
-    MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-    MHD_add_response_header(response.get(), "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CACHE_CONTROL, kNoStore);
+    MHD_add_response_header(response.get(), "X-Content-Type-Options", kNoSniff);
+    // One request a connection: each one's head passes the gate, which
+    // holds a client whose head is slow, not one of the server's threads.
+    MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONNECTION, "close");
     return MHD_queue_response(connection, status, response.get());
 }
 
@@ -146,9 +160,19 @@ std::shared_ptr<const PreviewPicture> freshPicture(PreviewExchange& exchange)
     return exchange.waitNewer(newest ? newest->frameSet : 0, kFreshWait);
 }
 
+// Pictures and figures are for the page of this server alone: another
+// site's page cannot load them, even when its name leads here.
+Response sameOriginOnly(Response response)
+{
+    if (response)
+        MHD_add_response_header(response.get(), "Cross-Origin-Resource-Policy", "same-origin");
+    return response;
+}
+
 MHD_Result sendJpeg(MHD_Connection* connection, const PreviewImage& image)
 {
-    return send(connection, MHD_HTTP_OK, bufferResponse(image.jpeg.data(), image.jpeg.size(), "image/jpeg"));
+    return send(connection, MHD_HTTP_OK,
+                sameOriginOnly(bufferResponse(image.jpeg.data(), image.jpeg.size(), "image/jpeg")));
 }
 
 MHD_Result sendUnavailable(MHD_Connection* connection, const std::string& why)
@@ -161,27 +185,66 @@ MHD_Result sendUnavailable(MHD_Connection* connection, const std::string& why)
 
 // One client of /stream: the multipart answer, each part's headers sent
 // right after the JPEG before it, so that a browser shows each picture as
-// soon as it has come.
+// soon as it has come. Each part says its frame set and how old its picture
+// was when it was chosen, so that a page can tell the picture's age.
 class StreamClient {
 public:
-    explicit StreamClient(PreviewExchange& exchange)
-        : exchange_(exchange), viewer_(exchange)
+    StreamClient(PreviewServer& server, int fd)
+        : server_(server), exchange_(server.exchange()), viewer_(server.exchange()), fd_(fd)
     {
     }
+    ~StreamClient() { server_.endStream(); }
+    StreamClient(const StreamClient&) = delete;
+    StreamClient& operator=(const StreamClient&) = delete;
 
     ssize_t read(char* buffer, size_t max)
     {
-        while (sent_ == part_.size()) {
-            if (!nextPart())
-                return MHD_CONTENT_READER_END_OF_STREAM;
+        if (sent_ == part_.size()) {
+            // The next picture only once the part before has left.
+            if (!waitForRoom(0))
+                return MHD_CONTENT_READER_END_WITH_ERROR;
+            while (sent_ == part_.size()) {
+                if (!nextPart())
+                    return MHD_CONTENT_READER_END_OF_STREAM;
+            }
+        } else if (!waitForRoom(static_cast<size_t>(kStreamSendBuffer / 2))) {
+            return MHD_CONTENT_READER_END_WITH_ERROR;
         }
-        const size_t count = std::min(max, part_.size() - sent_);
+        const size_t count = std::min({max, kStreamBlock, part_.size() - sent_});
         std::memcpy(buffer, part_.data() + sent_, count);
         sent_ += count;
         return static_cast<ssize_t>(count);
     }
 
 private:
+    // Waits until at most `unsent` bytes handed to the socket have not left
+    // it. False once the capture ends, the client is gone, or nothing has
+    // left for the idle time: a client that reads, however slowly, stays.
+    bool waitForRoom(size_t unsent)
+    {
+        const auto idle = std::chrono::seconds(server_.limits().idleSeconds);
+        int before = -1;
+        Clock::time_point movedAt = Clock::now();
+        for (;;) {
+            if (exchange_.closed())
+                return false;
+            int queued = 0;
+            if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQ, &queued) != 0)
+                return true; // cannot tell: the library's own time-out still holds
+            if (queued <= static_cast<int>(unsent))
+                return true;
+            const Clock::time_point now = Clock::now();
+            if (before < 0 || queued < before)
+                movedAt = now;
+            before = queued;
+            if (now - movedAt >= idle)
+                return false;
+            pollfd gone{fd_, 0, 0};
+            if (::poll(&gone, 1, static_cast<int>(kSendCheck.count())) > 0 && (gone.revents & (POLLERR | POLLHUP)))
+                return false;
+        }
+    }
+
     // False once the capture ends.
     bool nextPart()
     {
@@ -204,9 +267,14 @@ private:
         if (!next)
             return true; // nothing to send yet: wait again
         const std::vector<unsigned char>& jpeg = next->panorama->jpeg;
+        const std::chrono::duration<double> age = Clock::now() - next->readAt;
+        char ageText[32];
+        std::snprintf(ageText, sizeof ageText, "%.3f", std::max(0.0, age.count()));
         part_.clear();
         if (!shown_)
             part_ = std::string("--") + kBoundary + "\r\nContent-Type: image/jpeg\r\n";
+        part_ += "X-Frame-Set: " + std::to_string(next->frameSet) + "\r\n";
+        part_ += std::string("X-Picture-Age: ") + ageText + "\r\n";
         part_ += "Content-Length: " + std::to_string(jpeg.size()) + "\r\n\r\n";
         part_.append(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
         part_ += std::string("\r\n--") + kBoundary + "\r\nContent-Type: image/jpeg\r\n";
@@ -216,8 +284,10 @@ private:
         return true;
     }
 
+    PreviewServer& server_;
     PreviewExchange& exchange_;
     PreviewExchange::Viewer viewer_;
+    int fd_; // the connection's socket, the library's
     std::string part_;
     size_t sent_ = 0;
     uint64_t seen_ = 0; // the newest frame set looked at
@@ -235,19 +305,32 @@ void freeStream(void* client)
     delete static_cast<StreamClient*>(client);
 }
 
-MHD_Result sendStream(MHD_Connection* connection, PreviewExchange& exchange, bool head)
+MHD_Result sendStream(MHD_Connection* connection, PreviewServer& server, bool head)
 {
     const std::string type = std::string("multipart/x-mixed-replace; boundary=") + kBoundary;
     if (head)
-        return send(connection, MHD_HTTP_OK, bufferResponse("", 0, type.c_str()));
-    auto client = std::make_unique<StreamClient>(exchange);
+        return send(connection, MHD_HTTP_OK, sameOriginOnly(bufferResponse("", 0, type.c_str())));
+    if (!server.takeStream())
+        return sendUnavailable(connection, "Too many viewers at once (" + std::to_string(server.limits().streams) + ")");
+    int fd = -1;
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+        fd = info->connect_fd;
+    auto client = std::make_unique<StreamClient>(server, fd);
+    if (fd >= 0) {
+        // A small send buffer: what a slow client has not taken waits
+        // here as one picture, not as minutes of them in the kernel.
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer, sizeof kStreamSendBuffer);
+        // The stream judges its client's idleness itself, by what leaves
+        // the socket: the library's time-out would drop a slow reader.
+        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+    }
     Response response(MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &readStream,
                                                         client.get(), &freeStream));
     if (!response)
         return MHD_NO;
     client.release(); // the response frees it
     MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
-    return send(connection, MHD_HTTP_OK, std::move(response));
+    return send(connection, MHD_HTTP_OK, sameOriginOnly(std::move(response)));
 }
 
 MHD_Result answer(PreviewServer& server, MHD_Connection* connection, const char* url, const char* method)
@@ -272,10 +355,11 @@ MHD_Result answer(PreviewServer& server, MHD_Connection* connection, const char*
     }
     case PreviewRoute::Kind::State: {
         const std::string state = previewStateJson(exchange, server.sensorCount());
-        return send(connection, MHD_HTTP_OK, bufferResponse(state.data(), state.size(), "application/json"));
+        return send(connection, MHD_HTTP_OK,
+                    sameOriginOnly(bufferResponse(state.data(), state.size(), "application/json")));
     }
     case PreviewRoute::Kind::Stream:
-        return sendStream(connection, exchange, head);
+        return sendStream(connection, server, head);
     case PreviewRoute::Kind::Snapshot: {
         const std::shared_ptr<const PreviewPicture> picture = head ? exchange.newest() : freshPicture(exchange);
         if (!picture)
@@ -307,6 +391,14 @@ MHD_Result onRequest(void* server, MHD_Connection* connection, const char* url, 
     return answer(*static_cast<PreviewServer*>(server), connection, url, method);
 }
 
+void onConnection(void* server, MHD_Connection*, void**, MHD_ConnectionNotificationCode code)
+{
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        static_cast<PreviewServer*>(server)->connectionStarted();
+    else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+        static_cast<PreviewServer*>(server)->connectionEnded();
+}
+
 // The path stays as it came: it is decoded once, strictly, where it is
 // routed, so that "%00" is refused rather than cut short.
 size_t keepEscapes(void*, MHD_Connection*, char* text)
@@ -321,36 +413,49 @@ void PreviewServer::DaemonStop::operator()(MHD_Daemon* daemon) const
     MHD_stop_daemon(daemon);
 }
 
-PreviewServer::PreviewServer(PreviewExchange& exchange, const PreviewAddress& address)
-    : exchange_(exchange), address_(address)
+PreviewServer::PreviewServer(PreviewExchange& exchange, const PreviewAddress& address, const Limits& limits)
+    : exchange_(exchange), address_(address), limits_(limits)
 {
+}
+
+bool PreviewServer::takeStream()
+{
+    if (++streams_ > static_cast<int>(limits_.streams)) {
+        --streams_;
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<PreviewServer> PreviewServer::start(PreviewExchange& exchange, const PreviewAddress& address,
                                                     std::string& error, const Limits& limits)
 {
-    std::unique_ptr<PreviewServer> server(new PreviewServer(exchange, address));
+    std::unique_ptr<PreviewServer> server(new PreviewServer(exchange, address, limits));
     ListenSocket socket;
     if (!socket.bindAndListen(address, server->address_.port)) {
         error = "Cannot serve the preview at " + printable(previewUrl(address)) + ": " + std::strerror(errno);
         return nullptr;
     }
-    // A connection's thread wakes the listening one when it ends, so that
-    // its place under the limits is free for the next client at once.
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC;
+    // The gate listens and hands each whole request over: the server
+    // library has no socket of its own to listen at. A connection's thread
+    // wakes the library's own one when it ends, so that its place is free
+    // for the next client at once.
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC |
+                     MHD_USE_NO_LISTEN_SOCKET;
     if (address.ipv6)
         flags |= MHD_USE_IPv6;
+    const unsigned connections = limits.streams + limits.requests;
     // The server's threads, and the connections' threads they start, take
     // no stop signal: it reaches the capture's own thread, as with every
     // thread of the program (stop_request.h).
     const StopSignalsBlockedForNewThreads blocked;
     server->daemon_.reset(MHD_start_daemon(
         flags, 0, nullptr, nullptr, &onRequest, server.get(),
-        MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket.fd()),
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(limits.connections),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned int>(limits.connectionsPerAddress),
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(connections),
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(limits.idleSeconds),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(limits.memoryPerConnection),
+        // Room for a head the gate let through and the answer's headers.
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(2 * limits.headBytes + 16384),
+        MHD_OPTION_NOTIFY_CONNECTION, &onConnection, server.get(),
         MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,
         MHD_OPTION_END));
     if (!server->daemon_) {
@@ -363,13 +468,42 @@ std::unique_ptr<PreviewServer> PreviewServer::start(PreviewExchange& exchange, c
         error = "Cannot serve the preview at " + printable(previewUrl(address)) + ": the HTTP server did not start";
         return nullptr;
     }
-    socket.handedOver(); // closed by the server when it stops
+    PreviewGate::Settings settings;
+    settings.headBytes = limits.headBytes;
+    settings.headDeadline = std::chrono::seconds(limits.headSeconds);
+    settings.waiting = limits.requests;
+    settings.port = server->address_.port;
+    if (address.address != "0.0.0.0" && address.address != "::")
+        settings.address = address.address;
+    PreviewServer* const serving = server.get();
+    MHD_Daemon* const daemon = server->daemon_.get();
+    server->gate_ = std::make_unique<PreviewGate>(
+        socket.fd(), settings,
+        // Every stream's place is kept for streams: other requests have
+        // the rest.
+        [serving, connections] {
+            const int others = serving->connections_ - serving->streams_;
+            return serving->connections_ < static_cast<int>(connections) &&
+                   others < static_cast<int>(serving->limits_.requests);
+        },
+        [daemon](int fd, const sockaddr* peer, socklen_t peerLength) {
+            // Closed by the library when it cannot take it.
+            MHD_add_connection(daemon, fd, peer, peerLength);
+        });
+    socket.handedOver(); // closed by the gate
+    if (!server->gate_->start()) {
+        error = "Cannot serve the preview at " + printable(previewUrl(address)) + ": " + std::strerror(errno);
+        return nullptr;
+    }
     return server;
 }
 
 void PreviewServer::stop()
 {
-    // Wakes every client that waits for a picture: each stream ends at once.
+    // No new client, then every client that waits for a picture wakes:
+    // each stream ends at once.
+    if (gate_)
+        gate_->stop();
     exchange_.close();
     daemon_.reset();
 }

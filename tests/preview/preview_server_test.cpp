@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,7 +76,8 @@ TEST_F(PreviewServerTest, ThePageIsSelfContainedAndAllowsOnlyItself)
     const HttpAnswer page = httpRequest(port(), "GET", "/");
     ASSERT_EQ(page.status, 200);
     EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
-    EXPECT_NE(page.body.find("<img id=\"pano\" src=\"/stream\""), std::string::npos);
+    EXPECT_NE(page.body.find("<img id=\"pano\""), std::string::npos);
+    EXPECT_NE(page.body.find("fetch(\"/stream\""), std::string::npos);
     EXPECT_NE(page.body.find("/sensor/"), std::string::npos);
     EXPECT_NE(page.body.find("fetch(\"/state\""), std::string::npos);
     EXPECT_EQ(page.body.find("http:"), std::string::npos);
@@ -89,6 +93,25 @@ TEST_F(PreviewServerTest, ThePageIsSelfContainedAndAllowsOnlyItself)
     EXPECT_EQ(nonce.size(), 32u);
     EXPECT_NE(page.body.find("<script nonce=\"" + nonce + "\">"), std::string::npos);
     EXPECT_NE(page.body.find("<style nonce=\"" + nonce + "\">"), std::string::npos);
+    // Without its script (a text browser), the page says nothing that may
+    // be false: every warning and state is put in by the script when true.
+    std::string staticText = page.body;
+    for (const char* element : {"script", "style"}) {
+        const std::string open = std::string("<") + element;
+        const std::string close = std::string("</") + element + ">";
+        const size_t from = staticText.find(open);
+        const size_t to = staticText.find(close);
+        ASSERT_NE(from, std::string::npos) << element;
+        ASSERT_NE(to, std::string::npos) << element;
+        staticText.erase(from, to + close.size() - from);
+    }
+    EXPECT_NE(staticText.find("<noscript>"), std::string::npos);
+    // What a reader sees: the text between the tags.
+    for (size_t tag = staticText.find('<'); tag != std::string::npos; tag = staticText.find('<', tag))
+        staticText.erase(tag, staticText.find('>', tag) + 1 - tag);
+    for (const char* claim : {"paused", "Paused", "connecting", "missed:", "stale", "old", "refused", "recording",
+                              "half full"})
+        EXPECT_EQ(staticText.find(claim), std::string::npos) << claim << " in\n" << staticText;
     // A new nonce for every page.
     EXPECT_NE(httpRequest(port(), "GET", "/").headers.at("content-security-policy"), policy);
 }
@@ -233,7 +256,17 @@ TEST_F(PreviewServerTest, StreamSendsEachNewPictureWithTheNextPartsHeadersAtOnce
     // After the last whole JPEG the next part's headers have come already.
     const std::string tail = "\r\n--preview-frame\r\nContent-Type: image/jpeg\r\n";
     ASSERT_GE(answer.body.size(), tail.size());
-    EXPECT_EQ(answer.body.find("--preview-frame\r\nContent-Type: image/jpeg\r\nContent-Length: "), 0u);
+    EXPECT_EQ(answer.body.find("--preview-frame\r\nContent-Type: image/jpeg\r\nX-Frame-Set: "), 0u);
+    // Each part names its frame set and its picture's age when it was sent.
+    const std::vector<MultipartPart> withHeaders = multipartPartsWithHeaders(answer.body);
+    ASSERT_EQ(withHeaders.size(), parts.size());
+    uint64_t before = 0;
+    for (const MultipartPart& part : withHeaders) {
+        const uint64_t frame = std::stoull(part.headers.at("x-frame-set"));
+        EXPECT_GT(frame, before);
+        before = frame;
+        EXPECT_GE(std::stod(part.headers.at("x-picture-age")), 0.0);
+    }
     EXPECT_EQ(viewersWhileStreaming, 1);
 }
 
@@ -266,7 +299,7 @@ TEST_F(PreviewServerTest, StopEndsStreamsThatWait)
     std::vector<std::unique_ptr<TestConnection>> clients;
     for (int i = 0; i < 4; ++i) {
         clients.push_back(std::make_unique<TestConnection>(port()));
-        ASSERT_TRUE(clients.back()->send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(clients.back()->send("GET /stream HTTP/1.1\r\n" + hostHeader(port()) + "\r\n"));
     }
     for (auto& client : clients)
         client->receive(300ms, 1);
@@ -289,50 +322,305 @@ TEST_F(PreviewServerTest, APortInUseIsRefusedWithItsReason)
                          "/: Address already in use");
 }
 
-TEST_F(PreviewServerTest, OversizedRequestsAreRefused)
+TEST_F(PreviewServerTest, OnlyThisMachinesNamesAreAnswered)
 {
+    const std::string p = std::to_string(port());
+    struct Case {
+        std::string request;
+        int status;
+    };
+    for (const Case& c : {
+             Case{"GET /state HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 200},
+             Case{"GET /state HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n", 200},
+             Case{"GET /state HTTP/1.1\r\nHost: LocalHost:" + p + "\r\n\r\n", 200},
+             Case{"GET /state HTTP/1.1\r\nHost: [::1]:" + p + "\r\n\r\n", 200},
+             Case{"GET / HTTP/1.1\r\nhost:127.0.0.1:" + p + "  \r\n\r\n", 200},
+             Case{"GET /state HTTP/1.0\r\n\r\n", 200}, // HTTP/1.0 needs none
+             // A name another site's page may have made lead here.
+             Case{"GET /state HTTP/1.1\r\nHost: evil.example:" + p + "\r\n\r\n", 421},
+             Case{"GET /state HTTP/1.0\r\nHost: evil.example:" + p + "\r\n\r\n", 421},
+             Case{"GET /snapshot HTTP/1.1\r\nHost: evil.example\r\n\r\n", 421},
+             Case{"GET /stream HTTP/1.1\r\nHost: localhost.evil.example:" + p + "\r\n\r\n", 421},
+             Case{"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 421}, // port 80, not this one
+             Case{"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port() == 1 ? 2 : port() - 1) + "\r\n\r\n", 421},
+             Case{"GET / HTTP/1.1\r\nHost: 10.1.2.3:" + p + "\r\n\r\n", 421},
+             Case{"GET / HTTP/1.1\r\nHost: \r\n\r\n", 421},
+             Case{"GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", 421},
+             Case{"GET /state HTTP/1.1\r\n\r\n", 400}, // HTTP/1.1 without Host
+             Case{"GET /state HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nHost: evil.example\r\n\r\n", 400},
+         }) {
+        TestConnection client(port());
+        ASSERT_TRUE(client.send(c.request));
+        HttpAnswer answer = parseHttpAnswer(client.receive(5s));
+        EXPECT_EQ(answer.status, c.status) << c.request;
+        EXPECT_EQ(answer.headers["cache-control"], "no-store") << c.request;
+        EXPECT_EQ(answer.headers["x-content-type-options"], "nosniff") << c.request;
+    }
+}
+
+TEST_F(PreviewServerTest, ARequestAfterTheFirstOnAConnectionIsNeverAnswered)
+{
+    // Only a connection's first request passes the gate: the server closes
+    // the connection after its answer, so a second one, whatever its Host,
+    // goes unanswered.
+    TestConnection client(port());
+    ASSERT_TRUE(client.send("GET /state HTTP/1.1\r\n" + hostHeader(port()) +
+                            "\r\nGET /snapshot HTTP/1.1\r\nHost: evil.example\r\n\r\n"));
+    const std::string raw = client.receive(scaledTimeout(5s));
+    EXPECT_EQ(raw.rfind("HTTP/1.1 200", 0), 0u) << raw.substr(0, 200);
+    EXPECT_EQ(raw.find("HTTP/1.1", 1), std::string::npos) << raw.substr(0, 400);
+    EXPECT_EQ(parseHttpAnswer(raw).headers["connection"], "close");
+    EXPECT_TRUE(client.closed());
+}
+
+TEST(PreviewServerIpv6Test, TheIpv6LoopbackIsAnsweredByItsNames)
+{
+    PreviewExchange exchange;
+    PreviewAddress address;
+    address.address = "::1";
+    address.ipv6 = true;
+    address.port = 0;
+    std::string error;
+    const std::unique_ptr<PreviewServer> server = PreviewServer::start(exchange, address, error);
+    if (!server)
+        GTEST_SKIP() << "no IPv6 loopback here: " << error;
+    const std::string p = std::to_string(server->address().port);
+    struct Case {
+        std::string host;
+        int status;
+    };
+    for (const Case& c : {Case{"[::1]:" + p, 200}, Case{"[0:0:0:0:0:0:0:1]:" + p, 200}, Case{"localhost:" + p, 200},
+                          Case{"evil.example:" + p, 421}, Case{"[::2]:" + p, 421}}) {
+        TestConnection client(server->address().port, TestConnection::Options{true, 0, ""});
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send("GET /state HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n"));
+        EXPECT_EQ(parseHttpAnswer(client.receive(5s)).status, c.status) << c.host;
+    }
+}
+
+TEST_F(PreviewServerTest, RequestsThatTheLibraryWouldRefuseAreRefusedWithTheHeadersOfEveryAnswer)
+{
+    const std::string host = hostHeader(port());
+    const std::string nul(1, '\0');
     struct Case {
         const char* what;
         std::string request;
+        int status;
     };
-    for (const Case& c : {Case{"request line", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n"},
-                          Case{"header", "GET / HTTP/1.1\r\nX-Big: " + std::string(64 * 1024, 'b') + "\r\n\r\n"}}) {
+    for (const Case& c : {
+             Case{"a 1 MB request line", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+             Case{"a 64 kB header", "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(64 * 1024, 'b') + "\r\n\r\n", 431},
+             Case{"HTTP/2.0", "GET / HTTP/2.0\r\n" + host + "\r\n", 505},
+             Case{"HTTP/0.9", "GET /\r\n\r\n", 400},
+             Case{"no path", "GET http://evil.example/ HTTP/1.1\r\n" + host + "\r\n", 400},
+             Case{"a NUL in the path", "GET /state" + nul + "/x HTTP/1.1\r\n" + host + "\r\n", 400},
+             Case{"a NUL after the path", "GET /state HTTP/1.0" + nul + "\r\n\r\n", 400},
+             Case{"a NUL in a header", "GET /state HTTP/1.1\r\nX-A: b" + nul + "c\r\n" + host + "\r\n", 400},
+             Case{"a NUL before the line has ended", "GET /st" + nul, 400},
+             Case{"a header line without a colon", "GET / HTTP/1.1\r\n" + host + "NoColon\r\n\r\n", 400},
+             Case{"a folded header line", "GET / HTTP/1.1\r\n" + host + "X-A: b\r\n c\r\n\r\n", 400},
+             Case{"a body", "POST /state HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", 413},
+             Case{"a chunked body", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 413},
+             Case{"two spaces", "GET  / HTTP/1.1\r\n" + host + "\r\n", 400},
+         }) {
         TestConnection client(port());
-        client.send(c.request); // the server may close before it has all
-        const HttpAnswer answer = parseHttpAnswer(client.receive(5s));
-        EXPECT_TRUE(answer.status == 413 || answer.status == 414 || answer.status == 431 ||
-                    (answer.status == 0 && client.closed()))
-            << c.what << ": " << answer.status;
+        client.send(c.request); // the server may stop reading before it has all
+        HttpAnswer answer = parseHttpAnswer(client.receive(5s));
+        EXPECT_EQ(answer.status, c.status) << c.what;
+        EXPECT_EQ(answer.headers["cache-control"], "no-store") << c.what;
+        EXPECT_EQ(answer.headers["x-content-type-options"], "nosniff") << c.what;
+        EXPECT_TRUE(client.closed()) << c.what;
     }
     EXPECT_EQ(httpRequest(port(), "GET", "/state").status, 200);
+}
+
+TEST_F(PreviewServerTest, PicturesAndFiguresAreForThisServersPageAlone)
+{
+    exchange_.publishPicture(picture(1));
+    for (const char* path : {"/state", "/snapshot", "/sensor/0.jpg"}) {
+        HttpAnswer answer = httpRequest(port(), "GET", path);
+        EXPECT_EQ(answer.status, 200) << path;
+        EXPECT_EQ(answer.headers["cross-origin-resource-policy"], "same-origin") << path;
+    }
+    TestConnection client(port());
+    ASSERT_TRUE(client.send("GET /stream HTTP/1.0\r\n\r\n"));
+    std::string raw = client.receive(scaledTimeout(3s), 1);
+    raw += client.receive(500ms);
+    HttpAnswer stream = parseHttpAnswer(raw);
+    EXPECT_EQ(stream.status, 200);
+    EXPECT_EQ(stream.headers["cross-origin-resource-policy"], "same-origin");
+}
+
+// A noise picture that hardly compresses, about `bytes` long as a JPEG.
+PreviewImage noisePicture(int width, int height)
+{
+    cv::Mat noise(height, width, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(255));
+    PreviewImage made;
+    cv::imencode(".jpg", noise, made.jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
+    made.width = width;
+    made.height = height;
+    return made;
+}
+
+// Publishes a picture every `every` from frame set `first` on, and keeps
+// when each was published.
+class Publisher {
+public:
+    Publisher(PreviewExchange& exchange, PreviewImage panorama, std::chrono::milliseconds every, uint64_t first = 1)
+        : thread_([this, &exchange, panorama, every, first] {
+              for (uint64_t frame = first; running_; ++frame) {
+                  auto made = std::make_shared<PreviewPicture>();
+                  made->frameSet = frame;
+                  made->readAt = PreviewExchange::Clock::now();
+                  made->panorama = panorama;
+                  {
+                      const std::lock_guard<std::mutex> lock(mutex_);
+                      publishedAt_[frame] = made->readAt;
+                  }
+                  exchange.publishPicture(made);
+                  std::this_thread::sleep_for(every);
+              }
+          })
+    {
+    }
+    ~Publisher()
+    {
+        running_ = false;
+        thread_.join();
+    }
+    std::optional<PreviewExchange::Clock::time_point> publishedAt(uint64_t frame) const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto at = publishedAt_.find(frame);
+        if (at == publishedAt_.end())
+            return std::nullopt;
+        return at->second;
+    }
+
+private:
+    std::atomic<bool> running_{true};
+    mutable std::mutex mutex_;
+    std::map<uint64_t, PreviewExchange::Clock::time_point> publishedAt_;
+    std::thread thread_;
+};
+
+TEST_F(PreviewServerTest, AViewerOfSixteenKilobytesASecondKeepsGettingTheNewestPicture)
+{
+    // Parts of about 8 kB: half a second each at this rate.
+    const PreviewImage panorama = noisePicture(80, 60);
+    ASSERT_GT(panorama.jpeg.size(), 4000u);
+    ASSERT_LT(panorama.jpeg.size(), 12000u);
+    const Publisher publisher(exchange_, panorama, 50ms);
+    // A slow link holds little in the client's own buffer: what it has not
+    // taken waits at the server.
+    TestConnection viewer(port(), TestConnection::Options{false, 4096, ""});
+    ASSERT_TRUE(viewer.send("GET /stream HTTP/1.0\r\n\r\n"));
+    std::string raw;
+    size_t judged = 0;
+    int parts = 0;
+    const auto end = std::chrono::steady_clock::now() + 8s;
+    while (std::chrono::steady_clock::now() < end && !viewer.closed()) {
+        // 1600 bytes every tenth of a second: 16 kB a second.
+        const auto tick = std::chrono::steady_clock::now();
+        raw += viewer.receiveAtMost(1600, 100ms);
+        std::this_thread::sleep_until(tick + 100ms);
+        const HttpAnswer answer = parseHttpAnswer(raw);
+        const std::vector<MultipartPart> received = multipartPartsWithHeaders(answer.body);
+        const auto now = PreviewExchange::Clock::now();
+        for (; judged < received.size(); ++judged) {
+            const uint64_t frame = std::stoull(received[judged].headers.at("x-frame-set"));
+            const std::optional<PreviewExchange::Clock::time_point> published = publisher.publishedAt(frame);
+            ASSERT_TRUE(published) << frame;
+            // The picture's age once all of it has come.
+            EXPECT_LE(now - *published, scaledTimeout(2s))
+                << "part " << judged << ", frame set " << frame << ": "
+                << std::chrono::duration<double>(now - *published).count() << " s old when it had come";
+            EXPECT_LE(std::stod(received[judged].headers.at("x-picture-age")), 2.0);
+            ++parts;
+        }
+    }
+    EXPECT_FALSE(viewer.closed()) << "a client that reads was dropped";
+    EXPECT_GE(parts, 4) << raw.size() << " bytes came";
+}
+
+TEST_F(PreviewServerTest, ThirtyTwoStreamsAndThirtyTwoSlowHeadsLeaveTheFiguresAndThePageAnswered)
+{
+    const Publisher publisher(exchange_, jpegImage(640, 180, 40), 100ms);
+    // From several addresses of this machine: no address has a budget of
+    // its own.
+    const auto source = [](int i) { return "127.0.0." + std::to_string(2 + i % 8); };
+    std::vector<std::unique_ptr<TestConnection>> streams;
+    for (int i = 0; i < 32; ++i) {
+        streams.push_back(std::make_unique<TestConnection>(port(), TestConnection::Options{false, 0, source(i)}));
+        ASSERT_TRUE(streams.back()->send("GET /stream HTTP/1.0\r\n\r\n"));
+    }
+    const auto until = std::chrono::steady_clock::now() + scaledTimeout(10s);
+    while (exchange_.viewers() < 32 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(exchange_.viewers(), 32);
+
+    // Heads a byte about every two seconds, started again when the server
+    // ends one.
+    std::atomic<bool> attacking{true};
+    std::thread slowloris([&] {
+        const std::string head = "GET /state HTTP/1.1\r\n" + hostHeader(port()) + "X-Slow: ";
+        std::vector<std::unique_ptr<TestConnection>> slow;
+        std::vector<size_t> sent(32, 0);
+        for (int i = 0; i < 32; ++i)
+            slow.push_back(std::make_unique<TestConnection>(port(), TestConnection::Options{false, 0, source(i + 3)}));
+        while (attacking) {
+            for (size_t i = 0; i < slow.size() && attacking; ++i) {
+                if (slow[i]->closed() || !slow[i]->send(std::string(1, sent[i] < head.size() ? head[sent[i]] : 'x'))) {
+                    slow[i] = std::make_unique<TestConnection>(port(), TestConnection::Options{false, 0, source(int(i))});
+                    sent[i] = 0;
+                    continue;
+                }
+                ++sent[i];
+                slow[i]->receive(1ms); // sees a refusal's close
+                std::this_thread::sleep_for(2000ms / 32);
+            }
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    // Over more than a head's deadline, so that some are ended and begun again.
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_EQ(httpRequest(port(), "GET", "/state", scaledTimeout(1s)).status, 200) << "round " << round;
+        EXPECT_EQ(httpRequest(port(), "GET", "/", scaledTimeout(1s)).status, 200) << "round " << round;
+        std::this_thread::sleep_for(1500ms);
+    }
+    attacking = false;
+    slowloris.join();
+    EXPECT_EQ(exchange_.viewers(), 32); // the streams stayed
 }
 
 class LimitedPreviewServerTest : public PreviewServerTest {
 protected:
     void SetUp() override { startServer(limits(2)); }
 
-    static PreviewServer::Limits limits(unsigned idleSeconds)
+    static PreviewServer::Limits limits(unsigned headSeconds)
     {
         PreviewServer::Limits limits;
-        limits.connections = 6;
-        limits.connectionsPerAddress = 4;
-        limits.idleSeconds = idleSeconds;
+        limits.streams = 2;
+        limits.requests = 4;
+        limits.headSeconds = headSeconds;
+        limits.idleSeconds = 2;
         return limits;
     }
 };
 
 // The idle connections must outlive the wait for the server to take them
-// in, which an emulator makes longer: the idle time-out grows with it.
+// in, which an emulator makes longer: the head's deadline grows with it.
 class IdleLimitedPreviewServerTest : public LimitedPreviewServerTest {
 protected:
     void SetUp() override
     {
-        const auto idle = std::chrono::duration_cast<std::chrono::seconds>(scaledTimeout(std::chrono::seconds(4)));
-        startServer(limits(static_cast<unsigned>(idle.count())));
+        const auto head = std::chrono::duration_cast<std::chrono::seconds>(scaledTimeout(std::chrono::seconds(4)));
+        startServer(limits(static_cast<unsigned>(head.count())));
     }
 };
 
-TEST_F(IdleLimitedPreviewServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce)
+TEST_F(IdleLimitedPreviewServerTest, ConnectionsBeyondTheBudgetAreRefusedAtOnce)
 {
     std::vector<std::unique_ptr<TestConnection>> idle;
     for (int i = 0; i < 4; ++i) {
@@ -343,15 +631,18 @@ TEST_F(IdleLimitedPreviewServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce)
     std::this_thread::sleep_for(scaledTimeout(1s));
     TestConnection beyond(port());
     beyond.send("GET /state HTTP/1.0\r\n\r\n");
-    const HttpAnswer answer = parseHttpAnswer(beyond.receive(3s));
-    EXPECT_TRUE(answer.status == 503 || (answer.status == 0 && beyond.closed())) << answer.status;
-    // The idle ones are dropped after the time-out, and the server answers
-    // again.
+    HttpAnswer answer = parseHttpAnswer(beyond.receive(3s));
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.headers["cache-control"], "no-store");
+    EXPECT_EQ(answer.headers["retry-after"], "1");
+    // The idle ones are answered 408 at their head's deadline, and the
+    // server answers again.
     for (auto& connection : idle) {
-        connection->receive(scaledTimeout(10s));
+        answer = parseHttpAnswer(connection->receive(scaledTimeout(10s)));
+        EXPECT_EQ(answer.status, 408);
+        EXPECT_EQ(answer.headers["x-content-type-options"], "nosniff");
         EXPECT_TRUE(connection->closed());
     }
-    // Their places are free again once their threads have ended.
     int status = 0;
     const auto until = std::chrono::steady_clock::now() + scaledTimeout(5s);
     while (status != 200 && std::chrono::steady_clock::now() < until) {
@@ -360,6 +651,52 @@ TEST_F(IdleLimitedPreviewServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce)
             std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(status, 200);
+}
+
+TEST_F(LimitedPreviewServerTest, AHeadThatComesAByteAtATimeEndsAtItsDeadline)
+{
+    TestConnection slow(port());
+    const std::string request = "GET /state HTTP/1.1\r\n" + hostHeader(port()) + "\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    std::string received;
+    for (size_t i = 0; i < request.size() && !slow.closed(); ++i) {
+        if (!slow.send(request.substr(i, 1)))
+            break;
+        received += slow.receive(300ms);
+        if (!received.empty())
+            break;
+    }
+    received += slow.receive(scaledTimeout(5s));
+    HttpAnswer answer = parseHttpAnswer(received);
+    EXPECT_EQ(answer.status, 408);
+    EXPECT_EQ(answer.headers["cache-control"], "no-store");
+    EXPECT_TRUE(slow.closed());
+    // Not before its deadline (2 s), and the request never came whole.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(LimitedPreviewServerTest, StreamsBeyondTheirBudgetAreRefusedAndLeaveTheOtherRequestsTheirs)
+{
+    exchange_.publishPicture(picture(1));
+    std::vector<std::unique_ptr<TestConnection>> streams;
+    for (int i = 0; i < 2; ++i) {
+        streams.push_back(std::make_unique<TestConnection>(port()));
+        ASSERT_TRUE(streams.back()->send("GET /stream HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(parseHttpAnswer(streams.back()->receive(scaledTimeout(3s), 200)).status, 200);
+    }
+    TestConnection third(port());
+    ASSERT_TRUE(third.send("GET /stream HTTP/1.0\r\n\r\n"));
+    HttpAnswer refused = parseHttpAnswer(third.receive(scaledTimeout(3s)));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.headers["cache-control"], "no-store");
+    // All four places of the other requests are free for them.
+    std::vector<std::unique_ptr<TestConnection>> others;
+    for (int i = 0; i < 4; ++i) {
+        others.push_back(std::make_unique<TestConnection>(port()));
+        ASSERT_TRUE(others.back()->send("GET /state HTTP/1.0\r\n\r\n"));
+    }
+    for (auto& other : others)
+        EXPECT_EQ(parseHttpAnswer(other->receive(scaledTimeout(3s))).status, 200);
 }
 
 TEST_F(LimitedPreviewServerTest, AStreamClientThatNeverReadsIsDropped)
@@ -384,7 +721,7 @@ TEST_F(LimitedPreviewServerTest, AStreamClientThatNeverReadsIsDropped)
     });
     {
         TestConnection sleeper(port());
-        ASSERT_TRUE(sleeper.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(sleeper.send("GET /stream HTTP/1.1\r\n" + hostHeader(port()) + "\r\n"));
         // Its socket buffers fill, and it is dropped after the idle time.
         const auto until = std::chrono::steady_clock::now() + 20s;
         while (exchange_.viewers() == 0 && std::chrono::steady_clock::now() < until)

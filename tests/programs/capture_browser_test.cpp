@@ -62,7 +62,8 @@ TEST_F(CaptureBrowserTest, ThePageShowsThePanoramaAndTheFiguresOfTheCapture)
     std::this_thread::sleep_for(3s);
     const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(60s);
     while (std::chrono::steady_clock::now() < deadline) {
-        const Json ready = browser.evaluate(R"(document.getElementById("shown").textContent.startsWith("frame ") &&
+        const Json ready = browser.evaluate(R"(!!window.previewShown &&
+            document.getElementById("shown").textContent.startsWith("frame ") &&
             document.querySelectorAll("#sensors img").length > 0 &&
             [...document.querySelectorAll("#sensors img")].every(i => i.naturalWidth > 0))");
         if (ready.is_boolean() && ready.get<bool>())
@@ -72,6 +73,8 @@ TEST_F(CaptureBrowserTest, ThePageShowsThePanoramaAndTheFiguresOfTheCapture)
 
     const Json page = browser.evaluate(R"(JSON.stringify({
         state: window.previewState || null,
+        shownFrame: window.previewShown ? window.previewShown.frame : null,
+        stale: document.getElementById("stale").textContent,
         text: Object.fromEntries(["frame_sets", "missed", "rate", "queue", "disk", "shown", "preview_rate",
                                   "viewers"].map(id => [id, document.getElementById(id).textContent])),
         pano: (() => { const p = document.getElementById("pano"); const r = p.getBoundingClientRect();
@@ -107,6 +110,8 @@ TEST_F(CaptureBrowserTest, ThePageShowsThePanoramaAndTheFiguresOfTheCapture)
     EXPECT_NEAR(std::stod(text["rate"].get<std::string>()), state["rate_fps"].get<double>(), 3.0);
     EXPECT_GE(std::stoi(text["viewers"].get<std::string>()), 1); // the page's own stream
     EXPECT_EQ(text["shown"].get<std::string>().rfind("frame ", 0), 0u) << text.dump();
+    // A picture of the live capture is fresh: no line says it is old.
+    EXPECT_EQ(shown["stale"], "") << text.dump();
     // Every sensor's image has come.
     ASSERT_EQ(shown["sensors"].size(), static_cast<size_t>(state["sensors"].get<int>()));
     for (const Json& width : shown["sensors"])
@@ -118,8 +123,10 @@ TEST_F(CaptureBrowserTest, ThePageShowsThePanoramaAndTheFiguresOfTheCapture)
     const int frames = capturedFrameSets(end.err);
     EXPECT_EQ(linesOf(end.err).back().rfind("Captured " + std::to_string(frames) + " frame sets, ", 0), 0u) << end.err;
 
-    // The frame set the page showed, developed alone by rig_develop.
-    const long long frame = pageState["preview_frame"].get<long long>();
+    // The frame set the page showed, as its stream part named it, developed
+    // alone by rig_develop.
+    ASSERT_TRUE(shown["shownFrame"].is_number()) << shown.dump();
+    const long long frame = shown["shownFrame"].get<long long>();
     const int sensors = state["sensors"].get<int>();
     const std::filesystem::path single = files.path() / "single";
     std::filesystem::create_directories(single);

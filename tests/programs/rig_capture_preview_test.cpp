@@ -92,7 +92,7 @@ TEST_F(CapturePreviewTest, ServesThePageAndTheFiguresWhileRecording)
 
     const HttpAnswer page = httpRequest(port, "GET", "/");
     EXPECT_EQ(page.status, 200);
-    EXPECT_NE(page.body.find("<img id=\"pano\" src=\"/stream\""), std::string::npos);
+    EXPECT_NE(page.body.find("fetch(\"/stream\""), std::string::npos);
 
     // The figures of a frame set are published once it is handed to the
     // writers, after its line: the next frame set's line comes after them.
@@ -184,7 +184,7 @@ TEST_F(CapturePreviewTest, EachStopSignalEndsTheCaptureWithViewersConnected)
         std::vector<std::unique_ptr<TestConnection>> viewers;
         for (int i = 0; i < 3; ++i) {
             viewers.push_back(std::make_unique<TestConnection>(port));
-            viewers.back()->send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+            viewers.back()->send("GET /stream HTTP/1.1\r\n" + hostHeader(port) + "\r\n");
         }
         std::this_thread::sleep_for(300ms);
         program.sendSignal(signal);
@@ -255,8 +255,8 @@ TEST_F(CapturePreviewTest, UsageErrorsEndTheStartWithOneLine)
     for (const Case& c : {
              Case{{"--preview=99999"}, "--preview takes [ADDRESS:]PORT with a PORT from 0 to 65535, not \"99999\" "
                                        "(rig_capture --help tells the usage)"},
-             Case{{"--preview=host:80"}, "--preview: \"host\" is no numeric IPv4 address (an IPv6 one goes in "
-                                         "brackets) (rig_capture --help tells the usage)"},
+             Case{{"--preview=host:80"}, "--preview: \"host\" is neither localhost nor a numeric IPv4 address (an "
+                                         "IPv6 one goes in brackets) (rig_capture --help tells the usage)"},
              Case{{"--bogus"}, "Unknown option --bogus (rig_capture --help tells the usage)"},
              Case{{"--preview=0", "--preview=1:x"}, "--preview takes [ADDRESS:]PORT with a PORT from 0 to 65535, "
                                                     "not \"1:x\" (rig_capture --help tells the usage)"},
@@ -278,6 +278,16 @@ TEST_F(CapturePreviewTest, AnAbbreviationAndTheEndOfOptionsAreTaken)
     expectCleanStop(program, "--prev=0 -- 0");
 }
 
+TEST_F(CapturePreviewTest, LocalhostIsThisMachinesLoopbackAddress)
+{
+    RunningProgram program(previewCapture({"--preview=localhost:0"}));
+    const uint16_t port = portOf(program);
+    ASSERT_NE(port, 0) << program.err();
+    EXPECT_EQ(program.err().find(kPreviewLine), 0u) << program.err();
+    EXPECT_EQ(httpRequest(port, "GET", "/state").status, 200);
+    expectCleanStop(program, "--preview=localhost:0");
+}
+
 TEST_F(CapturePreviewTest, HostileClientsCostTheCaptureNothing)
 {
     SKIP_UNLESS_REAL_KERNEL();
@@ -296,13 +306,13 @@ TEST_F(CapturePreviewTest, HostileClientsCostTheCaptureNothing)
         {"a stream client that never reads",
          [](uint16_t port) {
              TestConnection sleeper(port);
-             sleeper.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+             sleeper.send("GET /stream HTTP/1.1\r\n" + hostHeader(port) + "\r\n");
              std::this_thread::sleep_for(3s);
          }},
         {"headers a byte a second",
          [](uint16_t port) {
              TestConnection slow(port);
-             const std::string request = "GET /state HTTP/1.1\r\nHost: x\r\n";
+             const std::string request = "GET /state HTTP/1.1\r\n" + hostHeader(port);
              for (size_t i = 0; i < 4 && slow.send(request.substr(i, 1)); ++i)
                  std::this_thread::sleep_for(1s);
          }},
@@ -310,10 +320,9 @@ TEST_F(CapturePreviewTest, HostileClientsCostTheCaptureNothing)
          [](uint16_t port) {
              TestConnection big(port);
              big.send("GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n");
-             const HttpAnswer answer = parseHttpAnswer(big.receive(scaledTimeout(5s)));
-             EXPECT_TRUE(answer.status == 413 || answer.status == 414 || answer.status == 431 ||
-                         (answer.status == 0 && big.closed()))
-                 << answer.status;
+             HttpAnswer answer = parseHttpAnswer(big.receive(scaledTimeout(5s)));
+             EXPECT_EQ(answer.status, 414);
+             EXPECT_EQ(answer.headers["cache-control"], "no-store");
          }},
         {"paths out of the server",
          [](uint16_t port) {
@@ -324,8 +333,8 @@ TEST_F(CapturePreviewTest, HostileClientsCostTheCaptureNothing)
         {"pipelined requests",
          [](uint16_t port) {
              TestConnection pipelined(port);
-             const std::string one = "GET /state HTTP/1.1\r\nHost: x\r\n\r\n";
-             pipelined.send(one + one + "GET /state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+             const std::string one = "GET /state HTTP/1.1\r\n" + hostHeader(port) + "\r\n";
+             pipelined.send(one + one + "GET /state HTTP/1.1\r\n" + hostHeader(port) + "Connection: close\r\n\r\n");
              const std::string raw = pipelined.receive(scaledTimeout(5s));
              size_t answers = 0;
              for (size_t at = raw.find("HTTP/1.1 200"); at != std::string::npos; at = raw.find("HTTP/1.1 200", at + 1))

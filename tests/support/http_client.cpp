@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cerrno>
+#include <limits>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,16 +42,39 @@ HttpAnswer parseHttpAnswer(const std::string& raw)
     return answer;
 }
 
-TestConnection::TestConnection(uint16_t port)
+TestConnection::TestConnection(uint16_t port, const Options& options)
 {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = ::socket(options.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         return;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (options.receiveBuffer > 0)
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof options.receiveBuffer);
+    if (!options.source.empty() && !options.ipv6) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, options.source.c_str(), &local.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (options.ipv6) {
+        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+        address->sin6_family = AF_INET6;
+        address->sin6_port = htons(port);
+        address->sin6_addr = in6addr_loopback;
+        length = sizeof *address;
+    } else {
+        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+        address->sin_family = AF_INET;
+        address->sin_port = htons(port);
+        address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *address;
+    }
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
         ::close(fd_);
         fd_ = -1;
     }
@@ -78,6 +102,16 @@ bool TestConnection::send(const std::string& bytes)
 
 std::string TestConnection::receive(std::chrono::milliseconds timeout, size_t enough)
 {
+    return receiveUntil(timeout, enough, std::numeric_limits<size_t>::max());
+}
+
+std::string TestConnection::receiveAtMost(size_t most, std::chrono::milliseconds timeout)
+{
+    return receiveUntil(timeout, most, most);
+}
+
+std::string TestConnection::receiveUntil(std::chrono::milliseconds timeout, size_t enough, size_t most)
+{
     std::string received;
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (fd_ >= 0 && !closed_ && (enough == 0 || received.size() < enough)) {
@@ -91,7 +125,7 @@ std::string TestConnection::receive(std::chrono::milliseconds timeout, size_t en
         if (n <= 0)
             break;
         char buffer[65536];
-        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, most - received.size()), 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -107,9 +141,36 @@ HttpAnswer httpRequest(uint16_t port, const std::string& method, const std::stri
                        std::chrono::milliseconds timeout)
 {
     TestConnection connection(port);
-    if (!connection.send(method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"))
+    if (!connection.send(method + " " + path + " HTTP/1.0\r\n" + hostHeader(port) + "\r\n"))
         return HttpAnswer{};
     return parseHttpAnswer(connection.receive(timeout));
+}
+
+std::string hostHeader(uint16_t port)
+{
+    return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+}
+
+std::vector<MultipartPart> multipartPartsWithHeaders(const std::string& body)
+{
+    std::vector<MultipartPart> parts;
+    const std::string boundary = "\r\nContent-Type: image/jpeg\r\n";
+    for (size_t at = body.find(boundary); at != std::string::npos;) {
+        const size_t headStart = at + boundary.size();
+        const size_t headEnd = body.find("\r\n\r\n", headStart);
+        if (headEnd == std::string::npos)
+            break;
+        const HttpAnswer head = parseHttpAnswer("HTTP/1.1 200 part\r\n" + body.substr(headStart, headEnd + 4 - headStart));
+        const auto length = head.headers.find("content-length");
+        if (length == head.headers.end())
+            break;
+        const size_t size = std::stoul(length->second);
+        if (headEnd + 4 + size > body.size())
+            break;
+        parts.push_back(MultipartPart{head.headers, body.substr(headEnd + 4, size)});
+        at = body.find(boundary, headEnd + 4 + size);
+    }
+    return parts;
 }
 
 std::vector<std::string> multipartParts(const std::string& body)
