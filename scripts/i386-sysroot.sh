@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes everything the 32-bit (i386) build and its emulated tests need on an
-# x86-64 Debian 12 machine: the multilib compiler, qemu-i386, and a private
+# Makes everything the 32-bit (i386) build and its tests need on an x86-64
+# Debian 12 machine: the multilib compiler and a private
 # i386 sysroot with OpenCV (core, imgproc, imgcodecs, videoio), GoogleTest and
 # every shared library the dynamic loader needs to start them.
 #
@@ -23,7 +23,7 @@ sysroot=$(cd "$sysroot" && pwd)
 debs=$sysroot-debs
 stamp=$sysroot/.rig-sysroot-complete
 
-bash "$root/scripts/apt-install-missing.sh" g++-multilib qemu-user binutils
+bash "$root/scripts/apt-install-missing.sh" g++-multilib binutils
 
 if [[ -e $stamp ]]; then
   echo "i386 sysroot ready: $sysroot"

@@ -37,6 +37,8 @@ else
   echo "i386 stage: the programs run under qemu-i386 ($why), and the tests that need a real kernel's threads skip"
 fi
 stage_note i386 "$mode"
+# The emulator only where the kernel cannot run the programs itself.
+[[ $mode == qemu ]] && bash scripts/apt-install-missing.sh qemu-user
 # Natively the executables name the sysroot's loader; under the emulator,
 # which finds the loader in the sysroot itself, they name the usual one.
 in_place=OFF

@@ -120,6 +120,7 @@ if ((i386)); then
   bash scripts/i386-sysroot.sh "$sysroot"
   sysroot=$(cd "$sysroot" && pwd)
   mode=$(bash scripts/i386-run-mode.sh "$sysroot")
+  [[ $mode == qemu ]] && bash scripts/apt-install-missing.sh qemu-user
   echo "package: the i386 programs run ${mode/native/natively} for their manual pages"
   make_package build-package-i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i386.cmake" \
     -DRIG_I386_SYSROOT="$sysroot" -DRIG_I386_RUN="$mode" -DRIG_TOOLS_PRIVATE_LIBDIR=lib/i386-linux-gnu/rig_tools
