@@ -284,6 +284,7 @@ TEST(DevelopContinue, DevelopsOnlyWhatWasLeft)
 
 TEST(DevelopContinue, AfterAStopSignalDevelopsOnlyWhatWasLeft)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     constexpr int kFrameSets = 20;
     TempDir dir;
     writeRecording(dir.path(), defaultRigRecording(), kFrameSets);

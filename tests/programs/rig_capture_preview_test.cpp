@@ -280,6 +280,7 @@ TEST_F(CapturePreviewTest, AnAbbreviationAndTheEndOfOptionsAreTaken)
 
 TEST_F(CapturePreviewTest, LocalhostIsThisMachinesLoopbackAddress)
 {
+    SKIP_UNLESS_REAL_KERNEL();
     RunningProgram program(previewCapture({"--preview=localhost:0"}));
     const uint16_t port = portOf(program);
     ASSERT_NE(port, 0) << program.err();
