@@ -43,11 +43,11 @@ fi
 # dependencies (those are development packages for the host's architecture).
 # nlohmann-json3-dev is header-only and the same on every architecture.
 dev_packages=(libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev libgtest-dev
-  nlohmann-json3-dev libmicrohttpd-dev)
+  nlohmann-json3-dev libmicrohttpd-dev libxxhash-dev)
 # What the programs and tests load at run time; their libraries' own needs
 # are followed below.
 runtime_packages=(libc6 libgcc-s1 libstdc++6
-  libopencv-core406 libopencv-imgproc406 libopencv-imgcodecs406 libopencv-videoio406 libmicrohttpd12)
+  libopencv-core406 libopencv-imgproc406 libopencv-imgcodecs406 libopencv-videoio406 libmicrohttpd12 libxxhash0)
 
 mkdir -p "$debs/lists"
 lib_dirs=("$sysroot/lib/i386-linux-gnu" "$sysroot/usr/lib/i386-linux-gnu" "$sysroot/usr/lib")

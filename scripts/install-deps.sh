@@ -18,13 +18,13 @@
 set -euo pipefail
 
 build=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
-       nlohmann-json3-dev libmicrohttpd-dev)
+       nlohmann-json3-dev libmicrohttpd-dev libxxhash-dev)
 packages=("${build[@]}")
 for need in "${@:-build}"; do
   case $need in
     build) ;;
     main) packages+=(curl) ;;
-    test) packages+=(libgtest-dev g++-multilib libbenchmark-dev help2man man-db chromium curl lld) ;;
+    test) packages+=(libgtest-dev g++-multilib libbenchmark-dev help2man man-db chromium curl lld xxhash) ;;
     bench) packages+=(libbenchmark-dev libopencv-stitching-dev) ;;
     package) packages+=(dpkg-dev file help2man lintian) ;;
     *) echo "install-deps: unknown need '$need' (build, main, test, bench, package)" >&2; exit 2 ;;
