@@ -57,6 +57,8 @@ TEST_F(RigCaptureTest, StopSignalEndsAfterACompleteFrameSet)
         EXPECT_EQ(recorded.rbegin()->first, frames);
         EXPECT_TRUE(otherFilesIn(work.path()).empty());
         EXPECT_EQ(readFile(work.path() / "device_info"), kMonoRigTwoSensors);
+        // Every file has its line, and its bytes are what the line says.
+        EXPECT_EQ(checksumProblemsIn(work.path(), true), std::vector<std::string>{});
 
         // Each record is released right after its file, and everything at the end.
         const std::vector<std::string> operations = traceOperations();
