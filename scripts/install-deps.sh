@@ -9,8 +9,9 @@
 #   test     build, plus GoogleTest and the 32-bit compiler for the layout
 #            check and the i386 build (its sysroot: scripts/i386-sysroot.sh),
 #            help2man for the manual pages the installed-tree test checks
-#            and man-db, whose man -l checks that each page renders, and
-#            lld, the faster linker the test builds take when it links
+#            and man-db, whose man -l checks that each page renders,
+#            lld, the faster linker the test builds take when it links, and
+#            xxhash, whose xxh128sum checks a recording's checksums.xxh128
 #   bench    build, plus Google Benchmark; OpenCV's stitching module (which
 #            brings Qt, GDAL and FFmpeg) only for the blender benchmark
 #   package  build, plus what the Debian packages are made with: help2man
