@@ -96,7 +96,7 @@ if(CMAKE_CROSSCOMPILING)
   # scripts/package.sh checks the list against the libraries the packaged
   # files need and against the amd64 package's Depends.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libmicrohttpd12 (>= 0.9.50), libopencv-core406 (>= 4.6.0+dfsg), libopencv-imgcodecs406 (>= 4.6.0+dfsg), libopencv-imgproc406 (>= 4.6.0+dfsg), libopencv-videoio406 (>= 4.6.0+dfsg), libstdc++6 (>= 12)")
+    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libmicrohttpd12 (>= 0.9.50), libopencv-core406 (>= 4.6.0+dfsg), libopencv-imgcodecs406 (>= 4.6.0+dfsg), libopencv-imgproc406 (>= 4.6.0+dfsg), libopencv-videoio406 (>= 4.6.0+dfsg), libstdc++6 (>= 12), libxxhash0 (>= 0.8.0)")
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The stand-in comes with the package itself.

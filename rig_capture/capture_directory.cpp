@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "files/atomic_file.h"
+#include "recording/recording_checksums.h"
 #include "recording/recording_layout.h"
 #include "recording/recording_timestamps.h"
 
@@ -42,6 +43,7 @@ bool findRecordingFile(std::string& found)
         return false;
     for (const std::string& name : names) {
         const bool recordingName = name == kDeviceInfoFileName || name == kTimestampsFileName ||
+                                   name == kChecksumsFileName ||
                                    frameFileKindOf(name) != FrameFileKind::NotAFrameFile;
         // A directory under such a name holds no recording: the file that
         // should take its name cannot be written, and that failure is told

@@ -20,7 +20,7 @@ using CaptureDirectoryLock = DirectoryLock;
 void removeStalePartialFrameFiles();
 
 // The first file of a recording in the working directory: device_info,
-// timestamps.csv or a frame image file of any kind (a link or FIFO under
+// timestamps.csv, checksums.xxh128 or a frame image file of any kind (a link or FIFO under
 // such a name counts too, a directory does not), in found; found is empty when
 // there is none. False with errno telling why when the directory cannot be
 // listed.

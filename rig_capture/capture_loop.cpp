@@ -57,13 +57,27 @@ CaptureLoop::End CaptureLoop::run(FrameSource& source, FrameSetRecording& record
         printMessage(failureLine);
         return End::WriteFailed;
     }
-    while (readFrameSet(source, recording)) {
+    startedAt_ = std::chrono::steady_clock::now();
+    bool freeSpaceLow = false;
+    for (;;) {
+        // The next frame set is taken to be the size of the last one; the
+        // first, the size the rig told.
+        const uint64_t nextBytes = lastFrameSetBytes_ > 0 ? lastFrameSetBytes_
+                                                          : settings_.expectedImageBytes *
+                                                                static_cast<uint64_t>(std::max(settings_.sensorCount, 0));
+        if (!endReached() && !recording.failed() && !recording.roomFor(nextBytes, settings_.sensorCount)) {
+            freeSpaceLow = true;
+            break;
+        }
+        if (!readFrameSet(source, recording))
+            break;
         CapturedFrameSet frameSet;
         frameSet.readAt = CapturedFrameSet::Clock::now();
         frameSet.number = ++frameNumber_;
         reportIndices(recording, frameSet);
         recording.say("Captured frame: " + std::to_string(frameNumber_));
         copyAndRelease(source, frameSet);
+        lastFrameSetBytes_ = frameSet.bytes;
         // The reader goes on at once, the first frame set included: waiting
         // for its files would lose the frame sets the rig makes meanwhile. A
         // write that fails stops the reading as soon as it is known, and
@@ -79,7 +93,20 @@ CaptureLoop::End CaptureLoop::run(FrameSource& source, FrameSetRecording& record
         printMessage(*failure);
         return End::WriteFailed;
     }
+    if (freeSpaceLow) {
+        printMessage(recording.freeSpaceLine());
+        return End::FreeSpaceLow;
+    }
     return End::Stopped;
+}
+
+bool CaptureLoop::endReached() const
+{
+    if (settings_.stopWanted && settings_.stopWanted())
+        return true;
+    if (settings_.frameSetLimit > 0 && frameNumber_ >= settings_.frameSetLimit)
+        return true;
+    return settings_.duration && std::chrono::steady_clock::now() - startedAt_ >= *settings_.duration;
 }
 
 bool CaptureLoop::readFrameSet(FrameSource& source, FrameSetRecording& recording)
@@ -87,7 +114,7 @@ bool CaptureLoop::readFrameSet(FrameSource& source, FrameSetRecording& recording
     for (;;) {
         // A failed write ends the reading too, even while the rig delivers
         // nothing.
-        if ((settings_.stopWanted && settings_.stopWanted()) || recording.failed())
+        if (endReached() || recording.failed())
             return false;
         const int status = source.read(results_.data());
         if (status == KYVRA_NO_DATA)

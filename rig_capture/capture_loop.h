@@ -8,6 +8,7 @@
 // fails.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,6 +49,9 @@ public:
     enum class End {
         Stopped,     // a stop was requested; every frame set read is on disk
         WriteFailed, // a raw frame file or timestamps.csv could not be written
+        // The free space came near the recording's limit: every frame set
+        // read is on disk, and the line that says so is printed.
+        FreeSpaceLow,
     };
 
     struct Settings {
@@ -59,11 +63,17 @@ public:
         uint64_t expectedImageBytes = 0;
         // Asked before every read.
         std::function<bool()> stopWanted;
+        // The capture ends after this many frame sets (0: no such end).
+        int64_t frameSetLimit = 0;
+        // The capture ends once this long has passed since run() began.
+        std::optional<std::chrono::steady_clock::duration> duration;
     };
 
     explicit CaptureLoop(Settings settings);
 
-    // Runs until a stop is wanted or the recording fails; returns once every
+    // Runs until a stop is wanted, the frame sets or the time asked for are
+    // recorded, the recording has no room for another frame set, or the
+    // recording fails; returns once every
     // frame set read is written (or, after a failure, once the writing has
     // stopped), with the failure's line printed. A failed read (other than
     // status 6, which is retried) goes to reportLibraryFailure once what
@@ -81,6 +91,9 @@ private:
     // handed over first: false when a write of it failed, else the
     // long-form reporter.
     bool readFrameSet(FrameSource& source, FrameSetRecording& recording);
+    // A stop asked for from outside, or the frame sets or time asked for
+    // are recorded.
+    bool endReached() const;
     // The gap and out-of-step lines of the frame set just read.
     void reportIndices(FrameSetRecording& recording, CapturedFrameSet& frameSet);
     // Copies every record of the frame set just read and releases it.
@@ -93,4 +106,6 @@ private:
     IndexPattern pattern_;
     std::vector<int32_t> indices_; // of the frame set just read, reused
     std::optional<MissedFrameSets> lastGap_;
+    std::chrono::steady_clock::time_point startedAt_;
+    uint64_t lastFrameSetBytes_ = 0;
 };

@@ -26,6 +26,11 @@ struct QueueState {
     uint64_t bytesAfter = 0;  // waiting after it
     uint64_t boundBytes = 0;  // the most that may wait
     std::optional<uint64_t> diskFreeBytes;
+    // The free-space limit (--min-free), none when there is none, and how
+    // many bytes more may be written before the free space, less what
+    // waits to be written, falls to it.
+    std::optional<uint64_t> minFreeBytes;
+    std::optional<uint64_t> bytesBeforeMinFree;
 };
 
 struct CapturedFrameSet {
@@ -71,4 +76,11 @@ public:
     virtual void settle() = 0;
     // Settles and ends the writing: the failure's line, if a write failed.
     virtual std::optional<std::string> finish() = 0;
+    // Whether a frame set of `bytes` pixel bytes in `files` files may still
+    // be read: false when writing it, with what waits to be written, could
+    // bring the free space below the recording's limit.
+    virtual bool roomFor(uint64_t bytes, int files) = 0;
+    // After roomFor() said no and finish(): the line that tells the free
+    // space and the limit.
+    virtual std::string freeSpaceLine() = 0;
 };

@@ -10,6 +10,16 @@ constexpr uint64_t kOneGigabyte = uint64_t{1} << 30;
 
 } // namespace
 
+std::optional<uint64_t> freeBytesHere()
+{
+    struct statvfs space {};
+    if (::statvfs(".", &space) != 0)
+        return std::nullopt;
+    // 64 bits: on a 32-bit system the block count times the block size
+    // overflows an unsigned long from 4 GB on.
+    return static_cast<uint64_t>(space.f_bavail) * static_cast<uint64_t>(space.f_frsize);
+}
+
 FreeSpaceWatch::FreeSpaceWatch(uint64_t queueBytes)
     : limitBytes_(std::max(kOneGigabyte, queueBytes))
 {
@@ -25,12 +35,10 @@ bool FreeSpaceWatch::lowNow()
         return false;
     looked_ = true;
     lastLook_ = now;
-    struct statvfs space {};
-    if (::statvfs(".", &space) != 0)
+    const std::optional<uint64_t> free = freeBytesHere();
+    if (!free)
         return false; // nothing to tell; a full disk still shows as a failed write
-    // 64 bits: on a 32-bit system the block count times the block size
-    // overflows an unsigned long from 4 GB on.
-    const uint64_t freeBytes = static_cast<uint64_t>(space.f_bavail) * static_cast<uint64_t>(space.f_frsize);
+    const uint64_t freeBytes = *free;
     freeBytes_ = freeBytes;
     freeBytesKnown_ = true;
     if (told_ || freeBytes >= limitBytes_)

@@ -8,7 +8,12 @@
 #include <mutex>
 #include <optional>
 
-// Said once when the free space is low.
+// The free space of the working directory's file system for an
+// unprivileged writer; nothing when the system does not tell it.
+std::optional<uint64_t> freeBytesHere();
+
+// Said once when the free space is low, by a capture without a free-space
+// limit of its own (--min-free=0).
 constexpr const char* kLowFreeSpaceLine = "Less than 1 GB free: the capture stops when the disk is full";
 
 class FreeSpaceWatch {

@@ -3,10 +3,13 @@
 
 const ProgramHelp kProgramHelp = {
     "rig_capture",
-    "[--preview[=[ADDRESS:]PORT]] [DEVICE_INDEX]",
+    "[--duration=SECONDS] [--frame-sets=N] [--min-free=SIZE]\n"
+    "                   [--preview[=[ADDRESS:]PORT]] [DEVICE_INDEX]",
     "Records a rig into the working directory until it is stopped with Ctrl-C\n"
-    "(SIGINT), SIGTERM or SIGHUP, which end the capture after a complete frame\n"
-    "set; what is queued is written before the closing line.\n"
+    "(SIGINT), SIGTERM or SIGHUP, or has recorded for --duration or\n"
+    "--frame-sets, which end the capture after a complete frame set; what is\n"
+    "queued is written before the closing line. It stops by itself before the\n"
+    "free space of its disk falls below --min-free (1G unless told otherwise).\n"
     "Reports every frame set the capture missed and closes with\n"
     "\"Captured N frame sets, M missed\". Run it in an empty directory.\n"
     "With --preview it shows the rig live in a web browser while it records:\n"
@@ -16,6 +19,17 @@ const ProgramHelp kProgramHelp = {
     "than half full and develops nothing while no one watches; its work runs\n"
     "at a lower priority, but near the rig's highest rate it may still cost\n"
     "the capture a frame set now and then (preview.md says how much).\n",
+    "  --duration=SECONDS\n"
+    "                    end the capture after SECONDS (a decimal such as 60\n"
+    "                    or 1.5, above 0), as Ctrl-C does\n"
+    "  --frame-sets=N    end the capture after exactly N frame sets (N from 1)\n"
+    "  --min-free=SIZE   keep SIZE free on the recording's file system (bytes,\n"
+    "                    or with K, M, G, T: powers of 1024; 1G when not\n"
+    "                    given; 0 for no limit, when the capture goes on until\n"
+    "                    a write fails). What is queued counts: before the\n"
+    "                    next frame set could bring the free space below SIZE,\n"
+    "                    the capture stops reading, writes what is queued and\n"
+    "                    says so (exit status 4)\n"
     "  --preview[=[ADDRESS:]PORT]\n"
     "                    serve the live view at http://ADDRESS:PORT/\n"
     "                    (127.0.0.1:8080 when not given; PORT 0 takes a free\n"
@@ -39,26 +53,35 @@ const ProgramHelp kProgramHelp = {
     "  Frame-N-RAW_IMAGEk.bmp\n"
     "                    the raw image of sensor k of frame set N (N from\n"
     "                    000001)\n"
-    "  timestamps.csv    the index and time stamp of every raw image\n",
+    "  timestamps.csv    the index and time stamp of every raw image\n"
+    "  checksums.xxh128  the checksum of device_info and of every raw frame file\n"
+    "                    once it is whole, as xxh128sum writes them:\n"
+    "                    xxh128sum -c checksums.xxh128 checks the recording\n",
     // The program's exit statuses: keep in step with its code.
-    "  0  stopped by SIGINT, SIGTERM or SIGHUP; every frame set counted is\n"
-    "     written and complete\n"
+    "  0  stopped by SIGINT, SIGTERM or SIGHUP, or after --duration or\n"
+    "     --frame-sets; every frame set counted is written and complete\n"
     "  1  a usage error (an option it does not have, such as -q or --bogus, a\n"
-    "     wrong value of --preview, a second DEVICE_INDEX: one line names it,\n"
+    "     wrong value of --preview, --duration, --frame-sets or --min-free, a\n"
+    "     second DEVICE_INDEX: one line names it,\n"
     "     before the directory or a rig is touched), another capture runs in\n"
     "     this directory, the directory already holds a recording, the\n"
     "     directory cannot be locked, DEVICE_INDEX is negative or no rig has\n"
     "     it, device_info cannot be written, RIG_CAPTURE_QUEUE_MB is not a\n"
     "     whole number from 1 to 1073741824, or the preview's address cannot\n"
     "     be bound (a port in use): then nothing is recorded\n"
-    "  3  a raw frame file or timestamps.csv cannot be written (also when a\n"
-    "     libmorvex read fails after that write)\n"
+    "  3  a raw frame file, timestamps.csv or checksums.xxh128 cannot be\n"
+    "     written (also when a libmorvex read fails after that write)\n"
+    "  4  stopped before the free space fell below --min-free: every frame set\n"
+    "     counted is written and complete; the line before the closing one\n"
+    "     names the free space and the limit. Or less than --min-free was free\n"
+    "     at the start: one line, before a rig is opened, nothing recorded\n"
     "  5  out of memory, or a thread could not be started: \"Out of memory\n"
     "     while ...\" or \"Cannot start a thread while ...\"\n"
     "A failed libmorvex call prints \"Kyvra API Error: \", its text and status,\n"
     "and aborts the program. A standard error that is closed or whose reader\n"
     "has gone (a pipe into tee ended by Ctrl-C) changes none of this.\n",
     kCaptureEnvironment,
-    "  $ mkdir rec && cd rec && timeout -s INT 60 rig_capture\n"
+    "  $ mkdir rec && cd rec && rig_capture --duration=60\n"
+    "  $ rig_capture --frame-sets=100 --min-free=20G\n"
     "  $ rig_capture --preview        # then open http://127.0.0.1:8080/\n",
 };

@@ -1,7 +1,9 @@
 // rig_capture: records a rig into the working directory: device_info, then
 // the raw image of every sensor of every frame set as a raw frame file,
-// until SIGINT, SIGTERM or SIGHUP ends the capture after a complete frame
-// set. It records only into a directory that holds no recording yet.
+// until SIGINT, SIGTERM or SIGHUP, the duration or the number of frame sets
+// asked for, or the free-space limit ends the capture after a complete frame
+// set; and checksums.xxh128, a checksum line for each file once it is whole.
+// It records only into a directory that holds no recording yet.
 // Exit status 5 after "Out of memory while ..." or "Cannot start a thread
 // while ...: <reason>" (see program_guard.h); the files already complete stay.
 #include <cerrno>
@@ -17,12 +19,14 @@
 #include "capture_options.h"
 #include "capture_queue_size.h"
 #include "device/device_session.h"
+#include "files/file_digest.h"
+#include "free_space_watch.h"
 #include "kyvra.h"
 #include "base/messages.h"
 #include "files/opencv_setup.h"
 #include "recording/ordered_output.h"
-#include "base/printable_text.h"
 #include "preview/preview_server.h"
+#include "base/printable_text.h"
 #include "preview_sink.h"
 #include "base/printable_text.h"
 #include "base/program_guard.h"
@@ -32,6 +36,7 @@
 #include "development/rig_values.h"
 #include "device/sdk_error.h"
 #include "base/stop_request.h"
+#include "test_write_gate.h"
 
 namespace {
 
@@ -39,6 +44,9 @@ namespace {
 // cannot go on (another capture in the directory, a device index out of
 // range, a device_info that cannot be created).
 constexpr int kExitWriteFailed = 3;
+// Exit status when the capture stopped, or did not start, for the free space
+// it keeps (--min-free).
+constexpr int kExitFreeSpaceLow = 4;
 
 // Whether this directory may take the capture: false after the line that
 // says why not. One capture per directory, decided before anything is
@@ -125,6 +133,14 @@ static int capture(int argc, char** argv)
         printMessage(badQueueSizeLine());
         return 1;
     }
+    // Too little free space to begin: nothing is written and no rig opened.
+    if (options->minFreeBytes > 0) {
+        const std::optional<uint64_t> free = freeBytesHere();
+        if (free && *free < options->minFreeBytes) {
+            printMessage(tooLittleFreeSpaceLine(*free, options->minFreeBytes));
+            return kExitFreeSpaceLow;
+        }
+    }
 
     // 3. The preview listens before the rig is opened: an address it cannot
     // have ends the start with nothing recorded.
@@ -152,7 +168,7 @@ static int capture(int argc, char** argv)
     // from the values just written, as rig_develop will from the file.
     DeviceInfoHeader rig;
     std::string deviceInfoText;
-    if (!saveDeviceInfo(device, &rig, server ? &deviceInfoText : nullptr))
+    if (!saveDeviceInfo(device, &rig, &deviceInfoText))
         return 1;
     int sensorCount = 0;
     checkLibraryCall(kyvraGetDeviceValuei(device, KYVRA_SENSOR_COUNT, &sensorCount));
@@ -160,7 +176,13 @@ static int capture(int argc, char** argv)
     // 6. The capture: every frame set to the recording, and with --preview
     // to the preview, until a stop or a failed write.
     DeviceFrameSource source(device, sensorCount);
-    RecordingSink recording(*queueBytes);
+    RecordingSink::Settings recordingSettings;
+    recordingSettings.queueBytes = *queueBytes;
+    recordingSettings.minFreeBytes = options->minFreeBytes;
+    recordingSettings.checksums = !checksumsOffForTest();
+    // device_info's bytes are exactly the text just written.
+    recordingSettings.deviceInfo = digestOf(deviceInfoText.data(), deviceInfoText.size());
+    RecordingSink recording(std::move(recordingSettings));
     std::unique_ptr<PreviewSink> preview;
     std::vector<FrameSetSink*> others;
     if (server) {
@@ -168,7 +190,16 @@ static int capture(int argc, char** argv)
         preview = std::make_unique<PreviewSink>(exchange, readRigValues(deviceInfoText));
         others.push_back(preview.get());
     }
-    CaptureLoop loop(CaptureLoop::Settings{sensorCount, *queueBytes, expectedImageBytes(rig), stopRequested});
+    CaptureLoop::Settings loopSettings;
+    loopSettings.sensorCount = sensorCount;
+    loopSettings.queueBytes = *queueBytes;
+    loopSettings.expectedImageBytes = expectedImageBytes(rig);
+    loopSettings.stopWanted = stopRequested;
+    loopSettings.frameSetLimit = options->frameSets.value_or(0);
+    if (options->durationSeconds)
+        loopSettings.duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(*options->durationSeconds));
+    CaptureLoop loop(std::move(loopSettings));
     const CaptureLoop::End end = loop.run(source, recording, others);
 
     // 7. Every viewer's stream ends now; the server and the worker are gone
@@ -180,7 +211,7 @@ static int capture(int argc, char** argv)
     if (end == CaptureLoop::End::WriteFailed)
         return kExitWriteFailed;
     printMessage(loop.closingMessage());
-    return 0;
+    return end == CaptureLoop::End::FreeSpaceLow ? kExitFreeSpaceLow : 0;
 }
 
 int main(int argc, char** argv)

@@ -33,6 +33,8 @@ void PreviewSink::publishFigures(const CapturedFrameSet& frameSet)
     figures.queueBytes = frameSet.queue.bytesAfter;
     figures.queueBoundBytes = frameSet.queue.boundBytes;
     figures.diskFreeBytes = frameSet.queue.diskFreeBytes;
+    figures.minFreeBytes = frameSet.queue.minFreeBytes;
+    figures.bytesBeforeMinFree = frameSet.queue.bytesBeforeMinFree;
     if (figures.diskFreeBytes && figures.rateFps && *figures.rateFps > 0 && frameSet.bytes > 0)
         figures.secondsLeft = static_cast<double>(*figures.diskFreeBytes) /
                               (*figures.rateFps * static_cast<double>(frameSet.bytes));

@@ -19,8 +19,19 @@ void waitAtTestWriteGate()
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+bool checksumsOffForTest()
+{
+    const char* off = std::getenv("RIG_CAPTURE_TEST_NO_CHECKSUMS");
+    return off != nullptr && *off != '\0';
+}
+
 #else
 
 void waitAtTestWriteGate() {}
+
+bool checksumsOffForTest()
+{
+    return false;
+}
 
 #endif

@@ -6,3 +6,8 @@
 #pragma once
 
 void waitAtTestWriteGate();
+
+// For the capture benchmark, to measure what the checksums cost: in a test
+// build, true when RIG_CAPTURE_TEST_NO_CHECKSUMS is set and not empty, and
+// the capture then writes no checksums.xxh128. False in other builds.
+bool checksumsOffForTest();

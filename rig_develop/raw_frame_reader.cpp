@@ -3,17 +3,21 @@
 #include <optional>
 
 #include "recording/raw_frame_file.h"
+#include "recording/recording_checksums.h"
 #include "recording/recording_layout.h"
 #include "base/stop_request.h"
 
 namespace {
 
-// The raw frame file as the recording layer opens and judges it.
-RawFrame readRawFrame(int32_t frameNumber, int sensor, cv::Size sensorSize)
+// The raw frame file as the recording layer opens and judges it, against
+// its line in checksums.xxh128 when it has one.
+RawFrame readRawFrame(int32_t frameNumber, int sensor, cv::Size sensorSize,
+                      const std::optional<RecordingChecksums>& checksums)
 {
     RawFrame frame;
     frame.name = rawFrameFileName(frameNumber, sensor);
-    const RawFrameFile file = readRawFrameFile(frame.name, sensorSize, frame.image);
+    const FileDigest* checksum = checksums ? checksums->of(frame.name) : nullptr;
+    const RawFrameFile file = readRawFrameFile(frame.name, sensorSize, frame.image, checksum);
     if (file.state == RawFrameFile::State::Missing) {
         frame.state = RawFrame::State::Missing;
     } else if (file.problem) {
@@ -73,9 +77,11 @@ void RawFrameReader::readAll()
 
 void RawFrameReader::readFrames()
 {
+    // Read once: the lines of the files the capture had written whole.
+    const std::optional<RecordingChecksums> checksums = readRecordingChecksums();
     for (int32_t frameNumber = firstFrame_;; ++frameNumber) {
         for (int sensor = 0; sensor < sensorCount_; ++sensor) {
-            RawFrame frame = readRawFrame(frameNumber, sensor, sensorSize_);
+            RawFrame frame = readRawFrame(frameNumber, sensor, sensorSize_, checksums);
             const bool usable = frame.state == RawFrame::State::Read;
             if (!frames_.push(Entry{std::move(frame), nullptr}) || !usable) {
                 frames_.close(); // nothing follows: the taker sees the end after this one

@@ -31,8 +31,8 @@ struct ReadingStopped {};
 class CheckRun {
 public:
     CheckRun(size_t count, const std::function<void(const std::function<void(const FrameFileTarget&)>&)>& forEach,
-             cv::Size sensorSize, size_t decoders)
-        : count_(count), forEach_(forEach), sensorSize_(sensorSize), queue_(2 * decoders + 2)
+             cv::Size sensorSize, size_t decoders, const RecordingChecksums* checksums)
+        : count_(count), forEach_(forEach), sensorSize_(sensorSize), checksums_(checksums), queue_(2 * decoders + 2)
     {
     }
 
@@ -44,7 +44,8 @@ public:
                     ReadFile read;
                     read.target = target;
                     if (target.role == FrameFileRole::Raw)
-                        read.raw = openRawFrameFile(target.path, sensorSize_, RawFrameReading::EveryByte);
+                        read.raw = openRawFrameFile(target.path, sensorSize_, RawFrameReading::EveryByte,
+                                                    checksums_ != nullptr ? checksums_->of(target.name) : nullptr);
                     else
                         read.file = readInputFile(target.path, kMaxCheckedFileBytes);
                     if (!queue_.push(std::move(read)))
@@ -140,6 +141,7 @@ private:
     const size_t count_;
     const std::function<void(const std::function<void(const FrameFileTarget&)>&)>& forEach_;
     const cv::Size sensorSize_;
+    const RecordingChecksums* const checksums_;
     std::vector<JudgedFile> judged_; // with mutex_
     BoundedQueue<ReadFile> queue_;
     std::atomic<uint64_t> bytesDone_{0};
@@ -154,14 +156,14 @@ private:
 std::vector<JudgedFile> checkEveryByte(size_t count,
                                        const std::function<void(const std::function<void(const FrameFileTarget&)>&)>&
                                            forEachTarget,
-                                       cv::Size sensorSize, bool showProgress)
+                                       cv::Size sensorSize, bool showProgress, const RecordingChecksums* checksums)
 {
     if (count == 0)
         return {};
     // One thread reads; the others decode. Two decoders at least, so that
     // decoding one file never holds up the next.
     const size_t decoders = std::max<size_t>(2, std::thread::hardware_concurrency());
-    CheckRun run(count, forEachTarget, sensorSize, decoders);
+    CheckRun run(count, forEachTarget, sensorSize, decoders, checksums);
     std::vector<std::thread> threads;
     threads.reserve(decoders + 1);
     try {

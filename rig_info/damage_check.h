@@ -10,6 +10,7 @@
 #include <opencv2/core/types.hpp>
 
 #include "frame_file_verdicts.h"
+#include "recording/recording_checksums.h"
 
 // A file with something to say about it, damage or a note.
 struct JudgedFile {
@@ -20,8 +21,10 @@ struct JudgedFile {
 // The files forEachTarget hands over (count of them), each read and judged;
 // those with something to say come back, in no particular order. With
 // showProgress, a line on standard error is kept up to date: files done, of
-// how many, and MB/s.
+// how many, and MB/s. A raw frame file with a line in `checksums` is damaged
+// when its bytes differ from it.
 std::vector<JudgedFile> checkEveryByte(size_t count,
                                        const std::function<void(const std::function<void(const FrameFileTarget&)>&)>&
                                            forEachTarget,
-                                       cv::Size sensorSize, bool showProgress);
+                                       cv::Size sensorSize, bool showProgress,
+                                       const RecordingChecksums* checksums = nullptr);

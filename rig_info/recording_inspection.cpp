@@ -9,6 +9,7 @@
 #include "damage_check.h"
 #include "live_recording.h"
 #include "parallel_for.h"
+#include "recording/recording_checksums.h"
 #include "recording/recording_layout.h"
 #include "recording_scan.h"
 #include "recording/recording_timestamps.h"
@@ -187,6 +188,24 @@ bool byFile(const FileRemark& a, const FileRemark& b)
     return a.file < b.file;
 }
 
+// Said by --check of a recording without checksums.xxh128 (or one that
+// cannot be read): its files are judged as before there were checksums.
+constexpr const char* kNoChecksumsNote =
+    "there is none (or it cannot be read): the files are checked without the capture's checksums";
+
+// device_info against its line, when it has one.
+void checkDeviceInfoChecksum(const std::string& directory, const RecordingChecksums& checksums,
+                             RecordingFacts& facts)
+{
+    const FileDigest* checksum = checksums.of(kDeviceInfoFileName);
+    if (checksum == nullptr)
+        return;
+    const InputFile file = readInputFile(directory + "/" + kDeviceInfoFileName, kMaxCheckedFileBytes, LinkRule::Refuse);
+    // One that cannot be read is told by the look at the rig already.
+    if (file.read() && digestOf(file.bytes.data(), file.bytes.size()) != *checksum)
+        facts.damaged.push_back({kDeviceInfoFileName, kChecksumMismatchReason});
+}
+
 } // namespace
 
 namespace {
@@ -205,10 +224,16 @@ RecordingFacts inspectOnce(const std::string& directory, const InspectionOptions
     const cv::Size sensorSize(facts.width, facts.height);
     std::vector<JudgedFile> judged;
     if (options.everyByte) {
+        const std::optional<RecordingChecksums> checksums =
+            scan.hasChecksums ? readRecordingChecksums(directory) : std::nullopt;
+        if (checksums)
+            checkDeviceInfoChecksum(directory, *checksums, facts);
+        else
+            facts.notes.push_back({kChecksumsFileName, kNoChecksumsNote});
         judged = checkEveryByte(
             frameFileCount(scan),
             [&](const std::function<void(const FrameFileTarget&)>& visit) { forEachFrameFile(scan, visit); },
-            sensorSize, options.showProgress);
+            sensorSize, options.showProgress, checksums ? &*checksums : nullptr);
         facts.checked = true;
     } else {
         judged = lookAtEveryFrameFile(scan, sensorSize);

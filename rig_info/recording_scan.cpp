@@ -11,6 +11,7 @@
 #include "recording/device_info_checks.h"
 #include "live_recording.h"
 #include "base/printable_text.h"
+#include "recording/recording_checksums.h"
 #include "recording/recording_layout.h"
 #include "recording/recording_timestamps.h"
 
@@ -246,6 +247,10 @@ RecordingScan scanRecording(const std::string& directory, bool beingRecorded)
         }
         if (entry.name == kTimestampsFileName) {
             scan.hasTimestamps = true;
+            return true;
+        }
+        if (entry.name == kChecksumsFileName) {
+            scan.hasChecksums = true;
             return true;
         }
         if (entry.name == kDeviceInfoFileName) {

@@ -37,6 +37,7 @@ struct RecordingScan {
     // cannot write (a directory stands under its name): it stops there.
     int64_t firstUnwritable = INT64_MAX;
     bool hasTimestamps = false; // something is under timestamps.csv
+    bool hasChecksums = false;  // something is under checksums.xxh128
 };
 
 // A name inside the directory.

@@ -25,10 +25,6 @@ stamp=$sysroot/.rig-sysroot-complete
 
 bash "$root/scripts/apt-install-missing.sh" g++-multilib binutils
 
-if [[ -e $stamp ]]; then
-  echo "i386 sysroot ready: $sysroot"
-  exit 0
-fi
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -43,11 +39,19 @@ fi
 # dependencies (those are development packages for the host's architecture).
 # nlohmann-json3-dev is header-only and the same on every architecture.
 dev_packages=(libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev libgtest-dev
-  nlohmann-json3-dev libmicrohttpd-dev)
+  nlohmann-json3-dev libmicrohttpd-dev libxxhash-dev)
 # What the programs and tests load at run time; their libraries' own needs
 # are followed below.
 runtime_packages=(libc6 libgcc-s1 libstdc++6
-  libopencv-core406 libopencv-imgproc406 libopencv-imgcodecs406 libopencv-videoio406 libmicrohttpd12)
+  libopencv-core406 libopencv-imgproc406 libopencv-imgcodecs406 libopencv-videoio406 libmicrohttpd12 libxxhash0)
+
+# A sysroot made for these same packages is left as it is; one made for
+# fewer (an older checkout) gets what is missing.
+wanted_list="${dev_packages[*]} ${runtime_packages[*]}"
+if [[ -e $stamp && $(<"$stamp") == "$wanted_list" ]]; then
+  echo "i386 sysroot ready: $sysroot"
+  exit 0
+fi
 
 mkdir -p "$debs/lists"
 lib_dirs=("$sysroot/lib/i386-linux-gnu" "$sysroot/usr/lib/i386-linux-gnu" "$sysroot/usr/lib")
@@ -225,6 +229,6 @@ mkdir -p "$sysroot/etc"
 echo 'include /etc/ld.so.conf.d/*.conf' >"$sysroot/etc/ld.so.conf"
 ldconfig -r "$sysroot"
 
-touch "$stamp"
+echo "$wanted_list" >"$stamp"
 echo "i386 sysroot ready: $sysroot ($(ls "$debs"/*.deb | wc -l) packages," \
   "$(du -sh "$debs" | cut -f1) downloaded, $(du -sh "$sysroot" | cut -f1) unpacked, $((SECONDS - started)) s)"

@@ -48,12 +48,12 @@ failed() {
 frame_name() { printf 'Frame-%06d-%s%d.bmp' "$1" "$2" "$3"; }
 
 echo "== Recording the default simulated rig for ${seconds}s at $capture_fps frame sets per second into $recording"
-# timeout -s INT stops the capture as Ctrl-C does: after a complete frame
-# set, with the closing line that counts what was captured and missed. The
+# --duration stops the capture as Ctrl-C does: after a complete frame set,
+# with the closing line that counts what was captured and missed. The
 # live preview listens at a free port of this machine; while the capture
 # records, its snapshot and figures are saved beside the logs.
-(cd "$recording" && MORVEX_SIM_FPS=$capture_fps exec timeout --preserve-status -s INT "$seconds" \
-    "$bin/rig_capture" --preview=127.0.0.1:0) >"$logs/rig_capture.out" 2>"$logs/rig_capture.err" &
+(cd "$recording" && MORVEX_SIM_FPS=$capture_fps exec "$bin/rig_capture" --duration="$seconds" \
+    --preview=127.0.0.1:0) >"$logs/rig_capture.out" 2>"$logs/rig_capture.err" &
 capture=$!
 preview_url=
 for _ in $(seq 1 50); do

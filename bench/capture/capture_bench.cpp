@@ -366,6 +366,7 @@ private:
 struct CaptureSetup {
     std::vector<std::string> arguments;
     bool viewer = false;
+    std::map<std::string, std::string> env; // besides MORVEX_SIM_FPS
 };
 
 constexpr int kPacedSeconds = 10;
@@ -383,7 +384,9 @@ PacedCapture capturePaced(double fps, const CaptureSetup& setup)
     const std::filesystem::path directory = freshDirectory("capture-paced");
     PacedCapture result;
     {
-        CaptureProcess capture(directory, {{"MORVEX_SIM_FPS", std::to_string(fps)}}, setup.arguments);
+        std::map<std::string, std::string> env = setup.env;
+        env["MORVEX_SIM_FPS"] = std::to_string(fps);
+        CaptureProcess capture(directory, env, setup.arguments);
         // The viewer connects as soon as the preview listens, before the rig
         // is opened, and watches to the end.
         std::unique_ptr<StreamViewer> viewer;
@@ -478,66 +481,76 @@ void BM_HighestLosslessRate(benchmark::State& state)
         state.counters["ratio_to_floor"] = highest.fps / floorFrameSetsPerSecond;
 }
 
-// The highest lossless rate with the preview on and one viewer of its stream,
-// against it with the preview off, both searched from the same start. The
-// interval is halved five times, not three: a step of about 1.5 % instead
-// of 6 %, fine enough for a ratio near 1. Near its limit a capture misses
-// frame sets now and then whatever runs beside it, so one search of each
-// says little: three rounds of both, in turns (off first, then on first,
-// then off first), so that a change of the machine's load meets both alike,
-// and the medians of each are compared.
-void BM_LosslessRateWithPreview(benchmark::State& state)
+// The highest lossless rate of a capture set up as `base` against one set up
+// as `changed`, both searched from the same start, as counters
+// lossless_fps_<baseName> and lossless_fps_<changedName>, the ratio, and the
+// lowest and highest of each. The interval is halved five times, not three:
+// a step of about 1.5 % instead of 6 %, fine enough for a ratio near 1. Near
+// its limit a capture misses frame sets now and then whatever runs beside
+// it, so one search of each says little: three rounds of both, in turns
+// (base first, then changed first, then base first), so that a change of the
+// machine's load meets both alike, and the medians of each are compared.
+// The median round of `changed`'s rate comes back.
+LosslessRate compareLosslessRates(benchmark::State& state, const CaptureSetup& base, const std::string& baseName,
+                                  const CaptureSetup& changed, const std::string& changedName)
 {
     constexpr int kHalvings = 5;
     constexpr int kRounds = 3;
-    std::vector<LosslessRate> off;
-    std::vector<LosslessRate> preview;
+    std::vector<LosslessRate> before;
+    std::vector<LosslessRate> after;
     int captures = 0;
     int failedCaptures = 0;
     for (auto _ : state) {
         const double start = searchStartFps();
-        const CaptureSetup withPreview{{"--preview=127.0.0.1:0"}, true};
         for (int round = 0; round < kRounds; ++round) {
-            const bool offFirst = round % 2 == 0;
+            const bool baseFirst = round % 2 == 0;
             for (int turn = 0; turn < 2; ++turn) {
-                const bool previewTurn = offFirst == (turn == 1);
-                LosslessRate rate = highestLosslessRate(start, previewTurn ? withPreview : CaptureSetup{}, kHalvings);
+                const bool changedTurn = baseFirst == (turn == 1);
+                LosslessRate rate = highestLosslessRate(start, changedTurn ? changed : base, kHalvings);
                 captures += rate.captures;
                 failedCaptures += rate.failedCaptures;
-                (previewTurn ? preview : off).push_back(rate);
+                (changedTurn ? after : before).push_back(rate);
             }
         }
     }
+    const auto byFps = [](const LosslessRate& a, const LosslessRate& b) { return a.fps < b.fps; };
     // The round whose rate is the median, of each.
-    auto median = [](std::vector<LosslessRate> rates) {
-        std::sort(rates.begin(), rates.end(),
-                  [](const LosslessRate& a, const LosslessRate& b) { return a.fps < b.fps; });
+    auto median = [&](std::vector<LosslessRate> rates) {
+        std::sort(rates.begin(), rates.end(), byFps);
         return rates[rates.size() / 2];
     };
-    auto lowest = [](const std::vector<LosslessRate>& rates) {
-        return std::min_element(rates.begin(), rates.end(),
-                                [](const LosslessRate& a, const LosslessRate& b) { return a.fps < b.fps; })
-            ->fps;
-    };
-    auto highest = [](const std::vector<LosslessRate>& rates) {
-        return std::max_element(rates.begin(), rates.end(),
-                                [](const LosslessRate& a, const LosslessRate& b) { return a.fps < b.fps; })
-            ->fps;
-    };
-    const LosslessRate offMedian = median(off);
-    const LosslessRate previewMedian = median(preview);
-    state.counters["lossless_fps_off"] = offMedian.fps;
-    state.counters["lossless_fps_preview"] = previewMedian.fps;
-    state.counters["ratio"] = offMedian.fps > 0 ? previewMedian.fps / offMedian.fps : 0;
-    state.counters["off_lowest"] = lowest(off);
-    state.counters["off_highest"] = highest(off);
-    state.counters["preview_lowest"] = lowest(preview);
-    state.counters["preview_highest"] = highest(preview);
+    const LosslessRate baseMedian = median(before);
+    const LosslessRate changedMedian = median(after);
+    state.counters["lossless_fps_" + baseName] = baseMedian.fps;
+    state.counters["lossless_fps_" + changedName] = changedMedian.fps;
+    state.counters["ratio"] = baseMedian.fps > 0 ? changedMedian.fps / baseMedian.fps : 0;
+    state.counters[baseName + "_lowest"] = std::min_element(before.begin(), before.end(), byFps)->fps;
+    state.counters[baseName + "_highest"] = std::max_element(before.begin(), before.end(), byFps)->fps;
+    state.counters[changedName + "_lowest"] = std::min_element(after.begin(), after.end(), byFps)->fps;
+    state.counters[changedName + "_highest"] = std::max_element(after.begin(), after.end(), byFps)->fps;
+    state.counters["captures"] = captures;
+    state.counters["failed_captures"] = failedCaptures;
+    return changedMedian;
+}
+
+// The highest lossless rate with the preview on and one viewer of its stream,
+// against it with the preview off.
+void BM_LosslessRateWithPreview(benchmark::State& state)
+{
+    const CaptureSetup withPreview{{"--preview=127.0.0.1:0"}, true, {}};
+    const LosslessRate previewMedian = compareLosslessRates(state, CaptureSetup{}, "off", withPreview, "preview");
     // What the viewer received in the capture at the preview's median lossless rate.
     state.counters["viewer_pictures_per_s"] = previewMedian.atFps.viewerPicturesPerSecond;
     state.counters["viewer_MB_per_s"] = previewMedian.atFps.viewerBytesPerSecond / 1e6;
-    state.counters["captures"] = captures;
-    state.counters["failed_captures"] = failedCaptures;
+}
+
+// The highest lossless rate with checksums.xxh128 written (as always) against
+// it without, through the test build's hook that turns the checksums off:
+// what the checksum of every file, made as it is written, costs the capture.
+void BM_LosslessRateWithChecksums(benchmark::State& state)
+{
+    const CaptureSetup without{{}, false, {{"RIG_CAPTURE_TEST_NO_CHECKSUMS", "1"}}};
+    compareLosslessRates(state, without, "without_checksums", CaptureSetup{}, "checksums");
 }
 
 // Frame sets the device numbered from frame set `from` on that the capture
@@ -617,6 +630,7 @@ BENCHMARK(BM_OneThreadFloor)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRe
 BENCHMARK(BM_RigCaptureUnpaced)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_HighestLosslessRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LosslessRateWithPreview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LosslessRateWithChecksums)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WriteStallAtTenFps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_PeakMemoryOver2000FrameSets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -28,3 +28,6 @@
 // Valid UTF-8 is the shortest form of a code point up to U+10FFFF that is
 // not a surrogate; each byte of anything else is escaped on its own.
 std::string printable(std::string_view text);
+
+// The value of one hex digit (0-9, a-f, A-F), -1 for any other character.
+int hexDigitValue(char c);

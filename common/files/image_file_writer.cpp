@@ -27,12 +27,17 @@ bool ImageFileWriter::write(const std::string& name, const cv::Mat& image)
     return stage(file, image) && file.commit();
 }
 
-bool ImageFileWriter::stage(StagedFile& file, const cv::Mat& image)
+bool ImageFileWriter::stage(StagedFile& file, const cv::Mat& image, DigestOfPieces* digest)
 {
+    if (digest != nullptr)
+        digest->reset();
     const std::string extension = fileNameExtension(file.finalName());
     if (isBmpExtension(extension) && BmpLayout::covers(image)) {
         // Written from the pixels where they lie: no encoded copy of them.
         const std::vector<ByteSpan>& pieces = bmp_.piecesOf(image);
+        if (digest != nullptr)
+            for (const ByteSpan& piece : pieces)
+                digest->add(piece.data, piece.size);
         return file.write(pieces.data(), pieces.size());
     }
     try {
@@ -50,6 +55,8 @@ bool ImageFileWriter::stage(StagedFile& file, const cv::Mat& image)
         errno = EINVAL;
         return false;
     }
+    if (digest != nullptr)
+        digest->add(encoded_.data(), encoded_.size());
     return file.write(encoded_.data(), encoded_.size());
 }
 

@@ -9,6 +9,7 @@
 
 #include "files/atomic_file.h"
 #include "files/bmp_layout.h"
+#include "files/file_digest.h"
 
 // Writes the bytes cv::imwrite would write with no encoder parameters, the
 // file type following the name's extension, through writeFileAtomically.
@@ -23,8 +24,9 @@ public:
     // for an image no encoder takes).
     bool write(const std::string& name, const cv::Mat& image);
     // The same up to the rename: the file is complete under its temporary
-    // name, for the caller to commit.
-    bool stage(StagedFile& file, const cv::Mat& image);
+    // name, for the caller to commit. With `digest`, it is reset and takes
+    // the file's bytes from the very buffers they are written from.
+    bool stage(StagedFile& file, const cv::Mat& image, DigestOfPieces* digest = nullptr);
 
 private:
     // Reused from image to image: one encoded image at a time.

@@ -32,6 +32,10 @@ struct CaptureFigures {
     uint64_t queueBoundBytes = 0;  // the most it may hold
     std::optional<uint64_t> diskFreeBytes;
     std::optional<double> secondsLeft; // until the disk is full at the current rate
+    // The capture's free-space limit (none when it has none), and the bytes
+    // it may still write before the free space, less what is queued, is at it.
+    std::optional<uint64_t> minFreeBytes;
+    std::optional<uint64_t> bytesBeforeMinFree;
 };
 
 // One JPEG image and its size in pixels.

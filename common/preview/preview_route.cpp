@@ -1,17 +1,9 @@
 #include "preview/preview_route.h"
 
+#include "base/printable_text.h"
+
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // K of "/sensor/K.jpg", written as a plain decimal number.
 std::optional<int> sensorOf(const std::string& path)
@@ -39,8 +31,8 @@ std::optional<std::string> decodeRequestPath(const std::string& rawPath)
         if (c == '%') {
             if (i + 2 >= rawPath.size())
                 return std::nullopt;
-            const int high = hexValue(rawPath[i + 1]);
-            const int low = hexValue(rawPath[i + 2]);
+            const int high = hexDigitValue(rawPath[i + 1]);
+            const int low = hexDigitValue(rawPath[i + 2]);
             if (high < 0 || low < 0)
                 return std::nullopt;
             c = static_cast<char>(high * 16 + low);

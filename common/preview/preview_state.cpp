@@ -50,6 +50,8 @@ std::string previewStateJson(const PreviewExchange& exchange, int sensorCount)
     state["queue_bound_bytes"] = figures.queueBoundBytes;
     state["disk_free_bytes"] = numberOrNull(figures.diskFreeBytes);
     state["seconds_left"] = numberOrNull(figures.secondsLeft);
+    state["min_free_bytes"] = numberOrNull(figures.minFreeBytes);
+    state["bytes_before_min_free"] = numberOrNull(figures.bytesBeforeMinFree);
     if (picture) {
         const std::chrono::duration<double> age = PreviewExchange::Clock::now() - picture->readAt;
         state["preview_frame"] = picture->frameSet;

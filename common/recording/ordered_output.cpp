@@ -175,9 +175,12 @@ std::optional<WriteFailure> OrderedOutput::writeInTurn(Write& write)
         options_.beforeWrite(*this, write.name);
     // Each thread encodes into a buffer of its own, reused from image to image.
     thread_local ImageFileWriter writer;
+    thread_local std::unique_ptr<DigestOfPieces> digest;
+    if (options_.onDigest && !digest)
+        digest = std::make_unique<DigestOfPieces>();
     // Removed on every way out unless committed.
     StagedFile file(write.name);
-    const bool staged = writer.stage(file, write.image.image);
+    const bool staged = writer.stage(file, write.image.image, options_.onDigest ? digest.get() : nullptr);
     const int stageError = errno;
     // The pixels are not needed any more: their owner may have them back.
     write.image = OwnedImage{};
@@ -195,6 +198,8 @@ std::optional<WriteFailure> OrderedOutput::writeInTurn(Write& write)
         return WriteFailure{write.name, stageError};
     if (!file.commit())
         return WriteFailure{write.name, errno};
+    if (options_.onDigest && !options_.onDigest(write.name, digest->digest()))
+        return WriteFailure{options_.digestsName, errno};
     if (write.after.action && !write.after.action())
         return WriteFailure{write.after.name, errno};
     return std::nullopt;

@@ -34,6 +34,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "base/bounded_queue.h"
+#include "files/file_digest.h"
 
 // An image to write with the owner of its pixels: the output holds the
 // owner until the file is encoded, and drops it before the write's weight
@@ -60,6 +61,13 @@ public:
         // Prints one line; printMessage when empty. Called with the lock of
         // standard error held.
         std::function<void(const std::string&)> printLine;
+        // When set, every file's checksum, made from the bytes as they are
+        // written, is handed to it with the file's name right after the
+        // file got its final name, in the files' order and before the
+        // write's own AfterWrite; false fails the output under digestsName
+        // (errno telling why).
+        std::function<bool(const std::string& name, const FileDigest& digest)> onDigest;
+        std::string digestsName;
     };
     // Runs after a file got its final name and before any later file gets
     // its own; false fails the output under `name` (errno telling why).

@@ -5,6 +5,7 @@
 #include "files/bmp_reader.h"
 #include "files/image_header_size.h"
 #include "files/input_file.h"
+#include "recording/recording_checksums.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ std::string formatName(const std::vector<unsigned char>& bytes)
 
 } // namespace
 
-RawFrameFile openRawFrameFile(const std::string& path, cv::Size sensorSize, RawFrameReading reading)
+RawFrameFile openRawFrameFile(const std::string& path, cv::Size sensorSize, RawFrameReading reading,
+                              const FileDigest* checksum)
 {
     const bool everyByte = reading == RawFrameReading::EveryByte;
     InputFile start = readInputFileStart(path, everyByte ? kImageHeaderBytes : kHeadersBytes, LinkRule::Refuse);
@@ -105,6 +107,9 @@ RawFrameFile openRawFrameFile(const std::string& path, cv::Size sensorSize, RawF
         return RawFrameFile{};
     if (!whole.read())
         return damaged(unreadReason(whole, bound));
+    // The bytes the capture wrote, or damage whatever they decode to.
+    if (checksum != nullptr && digestOf(whole.bytes.data(), whole.bytes.size()) != *checksum)
+        return damaged(kChecksumMismatchReason);
     file.state = RawFrameFile::State::Read;
     file.start = std::move(start.bytes);
     file.bytes = std::move(whole.bytes);
@@ -121,9 +126,10 @@ void decodeRawFrameFile(RawFrameFile& file, cv::Size sensorSize, cv::Mat& image)
     std::vector<unsigned char>().swap(file.bytes);
 }
 
-RawFrameFile readRawFrameFile(const std::string& path, cv::Size sensorSize, cv::Mat& image)
+RawFrameFile readRawFrameFile(const std::string& path, cv::Size sensorSize, cv::Mat& image,
+                              const FileDigest* checksum)
 {
-    RawFrameFile file = openRawFrameFile(path, sensorSize, RawFrameReading::EveryByte);
+    RawFrameFile file = openRawFrameFile(path, sensorSize, RawFrameReading::EveryByte, checksum);
     decodeRawFrameFile(file, sensorSize, image);
     return file;
 }

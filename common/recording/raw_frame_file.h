@@ -23,6 +23,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "files/file_digest.h"
 #include "recording/raw_frame_decoder.h"
 
 enum class RawFrameReading {
@@ -48,15 +49,19 @@ struct RawFrameFile {
 };
 
 // Step 1 for the raw frame file at path (its name in the recording, or the
-// name inside the recording's directory).
-RawFrameFile openRawFrameFile(const std::string& path, cv::Size sensorSize, RawFrameReading reading);
+// name inside the recording's directory). With `checksum` (the file's line
+// in checksums.xxh128) a file read whole whose bytes differ from it is
+// Damaged (kChecksumMismatchReason).
+RawFrameFile openRawFrameFile(const std::string& path, cv::Size sensorSize, RawFrameReading reading,
+                              const FileDigest* checksum = nullptr);
 
 // Step 2 for a file that step 1 left Read: into image, one 8-bit channel of
 // the sensor size, when usable (Decoded, the bytes released), else Damaged.
 void decodeRawFrameFile(RawFrameFile& file, cv::Size sensorSize, cv::Mat& image);
 
 // Both steps, as rig_develop takes a raw frame; image as above.
-RawFrameFile readRawFrameFile(const std::string& path, cv::Size sensorSize, cv::Mat& image);
+RawFrameFile readRawFrameFile(const std::string& path, cv::Size sensorSize, cv::Mat& image,
+                              const FileDigest* checksum = nullptr);
 
 // What is no damage but not as the capture writes it, for a usable raw
 // frame, from its first bytes: another format than BMP, or a 24-bit colour

@@ -161,24 +161,35 @@ TEST_F(CaptureQueueTest, FullQueueHoldsTheReaderAndSaysWhenItHasDrained)
                                 " missed");
 }
 
-TEST_F(CaptureQueueTest, FreeSpaceBelowTheQueueBoundIsToldOnce)
+TEST_F(CaptureQueueTest, FreeSpaceBelowTheQueueBoundIsToldOnceWithoutAFreeSpaceLimit)
 {
     SKIP_UNLESS_REAL_KERNEL();
-    // A queue of a petabyte is more than any test disk has free.
-    RunningProgram program(launch(RIG_CAPTURE, {}, {{"MORVEX_SIM_RIGS", monoRig()},
-                                                    {"RIG_CAPTURE_QUEUE_MB", "1073741824"}}));
-    ASSERT_TRUE(program.waitForErr("Captured frame: 3\n")) << program.err();
-    program.sendSignal(SIGINT);
-    const ProgramEnd end = program.wait();
-    ASSERT_TRUE(end.exited(0)) << end.describe();
-    std::vector<std::string> lines = linesOf(end.err);
-    const std::string warning = "Less than 1 GB free: the capture stops when the disk is full";
-    EXPECT_EQ(countOf(lines, warning), 1) << end.err;
-    lines.erase(std::remove(lines.begin(), lines.end(), warning), lines.end());
-    const int frames = capturedFrameSets(end.err);
-    std::vector<std::string> expected = captureMessages("sim0:monotest2", frames, 2);
-    expected.push_back("Captured " + std::to_string(frames) + " frame sets, 0 missed");
-    EXPECT_EQ(lines, expected);
+    // Without a limit of its own (--min-free=0) the capture warns once that
+    // it stops only when the disk is full; with its limit (the default) it
+    // stops before, counting what waits, and the warning would be untrue.
+    struct Case {
+        std::vector<std::string> args;
+        int warnings;
+    };
+    for (const Case& c : {Case{{"--min-free=0"}, 1}, Case{{}, 0}}) {
+        for (const auto& entry : std::filesystem::directory_iterator(work.path()))
+            std::filesystem::remove_all(entry.path());
+        // A queue of a petabyte is more than any test disk has free.
+        RunningProgram program(launch(RIG_CAPTURE, c.args, {{"MORVEX_SIM_RIGS", monoRig()},
+                                                            {"RIG_CAPTURE_QUEUE_MB", "1073741824"}}));
+        ASSERT_TRUE(program.waitForErr("Captured frame: 3\n")) << program.err();
+        program.sendSignal(SIGINT);
+        const ProgramEnd end = program.wait();
+        ASSERT_TRUE(end.exited(0)) << end.describe();
+        std::vector<std::string> lines = linesOf(end.err);
+        const std::string warning = "Less than 1 GB free: the capture stops when the disk is full";
+        EXPECT_EQ(countOf(lines, warning), c.warnings) << end.err;
+        lines.erase(std::remove(lines.begin(), lines.end(), warning), lines.end());
+        const int frames = capturedFrameSets(end.err);
+        std::vector<std::string> expected = captureMessages("sim0:monotest2", frames, 2);
+        expected.push_back("Captured " + std::to_string(frames) + " frame sets, 0 missed");
+        EXPECT_EQ(lines, expected);
+    }
 }
 
 TEST_F(CaptureQueueTest, WriteThatFailedBeforeAFailedReadIsWhatTheCaptureReports)

@@ -128,6 +128,8 @@ TEST_F(CaptureRecordingTest, KilledCaptureLeavesOnlyCompleteFrameFiles)
             EXPECT_TRUE(temporaryNameHead(other, head)) << context << ": " << other;
             EXPECT_EQ(head.rfind("Frame-", 0), 0u) << context << ": " << other;
         }
+        // A line only for a file that is whole, and every line true.
+        EXPECT_EQ(checksumProblemsIn(directory, false), std::vector<std::string>{}) << context;
     });
 }
 

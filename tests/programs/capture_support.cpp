@@ -1,6 +1,9 @@
 #include "capture_support.h"
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -9,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files/file_digest.h"
+#include "recording/recording_checksums.h"
 #include "recording/recording_layout.h"
 
 namespace {
@@ -62,10 +67,38 @@ std::vector<std::string> otherFilesIn(const std::filesystem::path& directory)
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         const std::string name = entry.path().filename().string();
         int frame = 0, sensor = 0;
-        if (name != "device_info" && name != "timestamps.csv" && !parseRawName(name, frame, sensor))
+        if (name != "device_info" && name != "timestamps.csv" && name != kChecksumsFileName &&
+            !parseRawName(name, frame, sensor))
             others.push_back(name);
     }
     return others;
+}
+
+std::vector<std::string> checksumProblemsIn(const std::filesystem::path& directory, bool everyFile)
+{
+    std::vector<std::string> problems;
+    const std::optional<RecordingChecksums> checksums = readRecordingChecksums(directory.string());
+    if (!checksums)
+        return {"no " + std::string(kChecksumsFileName)};
+    for (const auto& [name, digest] : checksums->byName) {
+        std::ifstream in(directory / name, std::ios::binary);
+        if (!in) {
+            problems.push_back(name + ": a line for a file that is not there");
+            continue;
+        }
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (digestOf(bytes.data(), bytes.size()) != digest)
+            problems.push_back(name + ": its checksum differs");
+    }
+    if (everyFile) {
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            const std::string name = entry.path().filename().string();
+            int frame = 0, sensor = 0;
+            if ((name == "device_info" || parseRawName(name, frame, sensor)) && checksums->of(name) == nullptr)
+                problems.push_back(name + ": no line");
+        }
+    }
+    return problems;
 }
 
 std::vector<std::string> captureMessages(const std::string& cid, int frames, int sensors)

@@ -17,6 +17,12 @@ std::map<int, std::set<int>> rawFramesIn(const std::filesystem::path& directory)
 // the raw frame files.
 std::vector<std::string> otherFilesIn(const std::filesystem::path& directory);
 
+// What is wrong with the directory's checksums.xxh128: a file whose bytes
+// differ from its line, a line for a file that is not there, and with
+// everyFile, device_info or a raw frame file without a line (after a capture
+// that ended in order). Empty when all is well.
+std::vector<std::string> checksumProblemsIn(const std::filesystem::path& directory, bool everyFile);
+
 // The standard error lines of a capture of `frames` frame sets of a rig with
 // `sensors` sensors, device 0 of the single device `cid`.
 std::vector<std::string> captureMessages(const std::string& cid, int frames, int sensors);

@@ -113,6 +113,12 @@ TEST_F(CapturePreviewTest, ServesThePageAndTheFiguresWhileRecording)
     EXPECT_GT(figures["queue_bound_bytes"].get<uint64_t>(), 0u);
     EXPECT_GT(figures["disk_free_bytes"].get<uint64_t>(), 0u);
     EXPECT_GT(figures["seconds_left"].get<double>(), 0.0);
+    // How far the capture is from its free-space limit, the default 1 GiB:
+    // what it may still write, with what is queued counted.
+    EXPECT_EQ(figures["min_free_bytes"], uint64_t{1} << 30);
+    ASSERT_TRUE(figures["bytes_before_min_free"].is_number()) << state.body;
+    EXPECT_LE(figures["bytes_before_min_free"].get<uint64_t>() + (uint64_t{1} << 30),
+              figures["disk_free_bytes"].get<uint64_t>());
     EXPECT_EQ(figures["sensors"], 2);
     EXPECT_EQ(figures["viewers"], 0);
 

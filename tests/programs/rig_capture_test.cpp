@@ -58,6 +58,8 @@ TEST_F(RigCaptureTest, StopSignalEndsAfterACompleteFrameSet)
         EXPECT_EQ(recorded.rbegin()->first, frames);
         EXPECT_TRUE(otherFilesIn(work.path()).empty());
         EXPECT_EQ(readFile(work.path() / "device_info"), kMonoRigTwoSensors);
+        // Every file has its line, and its bytes are what the line says.
+        EXPECT_EQ(checksumProblemsIn(work.path(), true), std::vector<std::string>{});
 
         // Each record is released right after its file, and everything at the end.
         const std::vector<std::string> operations = traceOperations();
@@ -234,8 +236,10 @@ TEST_F(RigCaptureTest, FrameFileThatCannotBeWrittenStopsWithStatusThree)
     // the wide rig (1.44 MB) does not: the first frame file fails as on a
     // full disk. The reader does not wait for the first files, so it may
     // have read on before the failure was known; a queue of 4 MB (two frame
-    // sets) keeps that, and so the trace, short.
-    Launch full = capture({}, {{"MORVEX_SIM_RIGS", rigFile("wide", kWideRigOneSensor)}, {"RIG_CAPTURE_QUEUE_MB", "4"}});
+    // sets) keeps that, and so the trace, short. Without a free-space limit
+    // (--min-free=0), as a disk that fills up goes on until a write fails.
+    Launch full = capture({"--min-free=0"},
+                          {{"MORVEX_SIM_RIGS", rigFile("wide", kWideRigOneSensor)}, {"RIG_CAPTURE_QUEUE_MB", "4"}});
     full.fileSizeLimit = 100000;
     const ProgramEnd end = runProgram(full);
     EXPECT_TRUE(end.exited(3)) << end.describe();

@@ -24,6 +24,7 @@
 
 #include "capture_support.h"
 #include "program_fixture.h"
+#include "recording/recording_checksums.h"
 #include "recording/recording_layout.h"
 #include "recording/recording_timestamps.h"
 
@@ -356,6 +357,10 @@ TEST_F(RigInfoTest, DamagedFilesAreNamedWithRigDevelopsReasons)
     SKIP_UNLESS_REAL_KERNEL();
     record("base", 3);
     const fs::path base = work.path() / "base";
+    // The reasons the reader finds in the bytes themselves: a recording
+    // without checksums, as captures made before they wrote them (with its
+    // line, a changed file is damage for its checksum first).
+    fs::remove(base / kChecksumsFileName);
     const std::string victim = rawFrameFileName(2, 1);
     const std::string whole = readBytes(base / victim);
     cv::Mat grey(48, 64, CV_8UC1, cv::Scalar(90));
@@ -417,11 +422,86 @@ TEST_F(RigInfoTest, DamagedFilesAreNamedWithRigDevelopsReasons)
     }
 }
 
+// Where xxh128sum is, or empty when it is not installed.
+std::string xxh128sumPath()
+{
+    for (const char* directory : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+        const fs::path candidate = fs::path(directory) / "xxh128sum";
+        if (fs::exists(candidate))
+            return candidate.string();
+    }
+    return {};
+}
+
+TEST_F(RigInfoTest, AFreshRecordingPassesTheStandardChecksumTool)
+{
+    const std::string tool = xxh128sumPath();
+    if (tool.empty())
+        GTEST_SKIP() << "xxh128sum is not installed (Debian package xxhash)";
+    record("rec", 3);
+    const fs::path rec = work.path() / "rec";
+    // Run as it is, not through a launcher: the tool is this machine's own.
+    const std::string command = "cd '" + rec.string() + "' && '" + tool + "' --quiet -c " + kChecksumsFileName;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    // It checked every file: device_info and each raw frame file has a line.
+    EXPECT_EQ(checksumProblemsIn(rec, true), std::vector<std::string>{});
+    // And it sees one changed byte.
+    std::string bytes = readBytes(rec / rawFrameFileName(1, 0));
+    bytes[bytes.size() / 2] ^= 1;
+    writeBytes(rec / rawFrameFileName(1, 0), bytes);
+    EXPECT_NE(std::system((command + " 2>/dev/null >/dev/null").c_str()), 0);
+}
+
+TEST_F(RigInfoTest, OneFlippedByteIsDamageForItsChecksum)
+{
+    record("rec", 3);
+    const fs::path rec = work.path() / "rec";
+    const std::string victim = rawFrameFileName(2, 1);
+    EXPECT_TRUE(info({"--check", "rec"}).exited(0));
+    // A pixel changed: the file is still an image of the rig's size, which
+    // only its checksum tells from the one the capture wrote.
+    std::string bytes = readBytes(rec / victim);
+    bytes[bytes.size() - 100] ^= 0x10;
+    writeBytes(rec / victim, bytes);
+
+    const ProgramEnd checked = info({"--check", "rec"});
+    EXPECT_TRUE(checked.exited(4)) << checked.describe();
+    EXPECT_NE(checked.out.find(victim + ": " + kChecksumMismatchReason), std::string::npos) << checked.out;
+    const Json facts = infoJson("rec", 4, {"--check"});
+    EXPECT_EQ(remarkAbout(facts.at("damaged"), victim, "reason"), kChecksumMismatchReason) << facts.dump(1);
+    EXPECT_EQ(facts.at("damaged").size(), 1u) << facts.dump(1);
+    EXPECT_EQ(facts.at("frame_sets"), 1) << "frame set 2 is where rig_develop stops";
+
+    // rig_develop stops there too, after frame set 1, with the same reason.
+    const fs::path copy = work.path() / "developed";
+    fs::copy(rec, copy);
+    Launch develop = launch(RIG_DEVELOP, {});
+    develop.workingDirectory = copy;
+    develop.timeout = std::chrono::seconds(120);
+    const ProgramEnd developed = runProgram(develop);
+    EXPECT_TRUE(developed.exited(4)) << developed.describe();
+    const std::vector<std::string> lines = developed.errLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Damaged raw frame file " + victim + ": " + kChecksumMismatchReason);
+    EXPECT_TRUE(fs::exists(copy / stitchedImageFileName(1)));
+    EXPECT_FALSE(fs::exists(copy / developedImageFileName(2, 1)));
+
+    // Without checksums.xxh128 the same bytes are a whole image: checked as
+    // before, with a note that there are no checksums.
+    fs::remove(rec / kChecksumsFileName);
+    const Json unchecked = infoJson("rec", 0, {"--check"});
+    EXPECT_EQ(unchecked.at("damaged").size(), 0u) << unchecked.dump(1);
+    EXPECT_NE(remarkAbout(unchecked.at("notes"), kChecksumsFileName, "note").find("there is none"), std::string::npos)
+        << unchecked.dump(1);
+}
+
 TEST_F(RigInfoTest, AFifoAndALinkUnderAFrameNameAreDamageAndNothingHangs)
 {
     SKIP_UNLESS_REAL_KERNEL();
     record("rec", 3);
     const fs::path rec = work.path() / "rec";
+    // A copy of another frame put back below differs from its checksum.
+    fs::remove(rec / kChecksumsFileName);
     fs::remove(rec / rawFrameFileName(1, 1));
     ASSERT_EQ(::mkfifo((rec / rawFrameFileName(1, 1)).c_str(), 0644), 0);
     fs::remove(rec / rawFrameFileName(2, 0));

@@ -136,9 +136,20 @@ public:
         return std::nullopt;
     }
 
+    // Room for this many frame sets (-1: no end); roomFor() records what it
+    // was asked.
+    bool roomFor(uint64_t bytes, int files) override
+    {
+        asked.push_back({bytes, files});
+        return roomForFrameSets < 0 || static_cast<int>(kept.size()) < roomForFrameSets;
+    }
+    std::string freeSpaceLine() override { return "Stopped before the free space falls below --min-free"; }
+
     std::vector<std::string> lines;
     std::vector<std::vector<OwnedImage>> kept;
     bool finished = false;
+    int roomForFrameSets = -1;
+    std::vector<std::pair<uint64_t, int>> asked;
 
 private:
     int failFrom_;
@@ -147,7 +158,12 @@ private:
 
 CaptureLoop::Settings settings(int sensorCount, uint64_t queueBytes, std::function<bool()> stop)
 {
-    return CaptureLoop::Settings{sensorCount, queueBytes, kWidth * kHeight, std::move(stop)};
+    CaptureLoop::Settings settings;
+    settings.sensorCount = sensorCount;
+    settings.queueBytes = queueBytes;
+    settings.expectedImageBytes = kWidth * kHeight;
+    settings.stopWanted = std::move(stop);
+    return settings;
 }
 
 std::vector<std::string> capturedLines(int frameSets)
@@ -222,6 +238,62 @@ TEST(CaptureLoop, AFailedWriteStopsTheReadingAndIsTheLastLine)
     EXPECT_EQ(source.delivered(), 3u) << "no read after the failure";
     EXPECT_EQ(err, "Failed to write image Frame-000003-RAW_IMAGE0.bmp: No space left on device\n");
     EXPECT_EQ(recording.kept.size(), 2u);
+    EXPECT_EQ(source.recordsOut(), 0u);
+}
+
+TEST(CaptureLoop, AFrameSetLimitEndsTheLoopAfterExactlyThatMany)
+{
+    FakeSource source(2, {1, 2, 3, 4, 5, 6, 7, 8});
+    FakeRecording recording;
+    CaptureLoop::Settings limited = settings(2, 1 << 20, [] { return false; });
+    limited.frameSetLimit = 5;
+    CaptureLoop loop(std::move(limited));
+
+    EXPECT_EQ(loop.run(source, recording, {}), CaptureLoop::End::Stopped);
+
+    EXPECT_EQ(source.delivered(), 5u) << "no read after the last frame set asked for";
+    EXPECT_EQ(recording.lines, capturedLines(5));
+    EXPECT_TRUE(recording.finished);
+    EXPECT_EQ(loop.closingMessage(), "Captured 5 frame sets, 0 missed");
+}
+
+TEST(CaptureLoop, ADurationEndsTheLoopOnceItHasPassed)
+{
+    // Frame sets without end, and a duration of no time at all: the
+    // first look at the clock ends it, before any read.
+    FakeSource source(1, std::vector<int32_t>(100, 1));
+    FakeRecording recording;
+    CaptureLoop::Settings timed = settings(1, 1 << 20, [] { return false; });
+    timed.duration = std::chrono::steady_clock::duration::zero();
+    CaptureLoop loop(std::move(timed));
+
+    EXPECT_EQ(loop.run(source, recording, {}), CaptureLoop::End::Stopped);
+    EXPECT_EQ(source.delivered(), 0u);
+    EXPECT_TRUE(recording.finished);
+}
+
+TEST(CaptureLoop, NoRoomForTheNextFrameSetEndsTheLoopWithTheFreeSpaceLine)
+{
+    FakeSource source(2, {1, 2, 3, 4, 5, 6, 7, 8});
+    FakeRecording recording;
+    recording.roomForFrameSets = 3;
+    CaptureLoop loop(settings(2, 1 << 20, [&] { return source.allDelivered(); }));
+
+    testing::internal::CaptureStderr();
+    const CaptureLoop::End end = loop.run(source, recording, {});
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(end, CaptureLoop::End::FreeSpaceLow);
+    EXPECT_EQ(source.delivered(), 3u) << "no read once there is no room";
+    EXPECT_EQ(recording.kept.size(), 3u);
+    EXPECT_TRUE(recording.finished);
+    EXPECT_EQ(err, "Stopped before the free space falls below --min-free\n");
+    // Asked before every read with the size of the frame set to come: the
+    // rig's before the first, the last one's after it.
+    ASSERT_EQ(recording.asked.size(), 4u);
+    for (const std::pair<uint64_t, int>& asked : recording.asked)
+        EXPECT_EQ(asked, (std::pair<uint64_t, int>{2 * kWidth * kHeight, 2}));
+    EXPECT_EQ(loop.closingMessage(), "Captured 3 frame sets, 0 missed");
     EXPECT_EQ(source.recordsOut(), 0u);
 }
 
