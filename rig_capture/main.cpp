@@ -21,15 +21,13 @@
 #include "messages.h"
 #include "opencv_setup.h"
 #include "ordered_output.h"
-#include "printable_text.h"
-#include "preview_server.h"
+#include "preview_process.h"
 #include "preview_sink.h"
 #include "printable_text.h"
 #include "program_guard.h"
 #include "program_help.h"
 #include "recording_layout.h"
 #include "recording_sink.h"
-#include "rig_values.h"
 #include "sdk_error.h"
 #include "stop_request.h"
 
@@ -70,21 +68,21 @@ bool directoryTakesTheCapture(CaptureDirectoryLock& directoryLock)
     return true;
 }
 
-// The viewers' server listening at `address`, with its lines; null after the
-// line that says why it cannot listen.
-std::unique_ptr<PreviewServer> startPreviewServer(PreviewExchange& exchange, const PreviewAddress& address)
+// The preview's process listening at `address`, with its lines; null after
+// the line that says why it cannot listen.
+std::unique_ptr<PreviewProcess> startPreview(const PreviewAddress& address)
 {
     std::string error;
-    std::unique_ptr<PreviewServer> server = PreviewServer::start(exchange, address, error);
-    if (!server) {
+    std::unique_ptr<PreviewProcess> preview = PreviewProcess::start(address, error);
+    if (!preview) {
         printMessage(error);
         return nullptr;
     }
-    printMessage("Preview at " + printable(previewUrl(server->address())));
-    if (!server->address().loopback)
-        printMessage("Warning: the preview listens at " + printable(server->address().address) +
+    printMessage("Preview at " + printable(previewUrl(preview->address())));
+    if (!preview->address().loopback)
+        printMessage("Warning: the preview listens at " + printable(preview->address().address) +
                      ", not only this machine: anyone who can reach it can watch");
-    return server;
+    return preview;
 }
 
 // A raw image of the sensors' size, one byte a pixel, as the rig said in
@@ -126,11 +124,11 @@ static int capture(int argc, char** argv)
         return 1;
     }
 
-    // 3. The preview listens before the rig is opened: an address it cannot
-    // have ends the start with nothing recorded.
-    PreviewExchange exchange;
-    std::unique_ptr<PreviewServer> server;
-    if (options->preview && !(server = startPreviewServer(exchange, *options->preview)))
+    // 3. The preview's process listens before the rig is opened: an address
+    // it cannot have ends the start with nothing recorded. This process
+    // opens no socket.
+    std::unique_ptr<PreviewProcess> previewProcess;
+    if (options->preview && !(previewProcess = startPreview(*options->preview)))
         return 1;
 
     // 4. The device list, and the device chosen. Released in order on the
@@ -152,7 +150,7 @@ static int capture(int argc, char** argv)
     // from the values just written, as rig_develop will from the file.
     DeviceInfoHeader rig;
     std::string deviceInfoText;
-    if (!saveDeviceInfo(device, &rig, server ? &deviceInfoText : nullptr))
+    if (!saveDeviceInfo(device, &rig, previewProcess ? &deviceInfoText : nullptr))
         return 1;
     int sensorCount = 0;
     checkLibraryCall(kyvraGetDeviceValuei(device, KYVRA_SENSOR_COUNT, &sensorCount));
@@ -163,19 +161,20 @@ static int capture(int argc, char** argv)
     RecordingSink recording(*queueBytes);
     std::unique_ptr<PreviewSink> preview;
     std::vector<FrameSetSink*> others;
-    if (server) {
-        server->setSensorCount(sensorCount);
-        preview = std::make_unique<PreviewSink>(exchange, readRigValues(deviceInfoText));
+    if (previewProcess) {
+        const PreviewChannelShape shape{sensorCount, expectedImageBytes(rig), deviceInfoText.size()};
+        preview = std::make_unique<PreviewSink>(previewProcess->begin(deviceInfoText, shape));
         others.push_back(preview.get());
     }
     CaptureLoop loop(CaptureLoop::Settings{sensorCount, *queueBytes, expectedImageBytes(rig), stopRequested});
     const CaptureLoop::End end = loop.run(source, recording, others);
 
-    // 7. Every viewer's stream ends now; the server and the worker are gone
-    // before the rig and the library are released and the closing line is
-    // said. Stopping is the normal end of a capture: release everything.
-    server.reset();
+    // 7. The preview's process ends now, within a second, and with it every
+    // viewer's stream, before the rig and the library are released and the
+    // closing line is said. Stopping is the normal end of a capture: release
+    // everything.
     preview.reset();
+    previewProcess.reset();
     session.release();
     if (end == CaptureLoop::End::WriteFailed)
         return kExitWriteFailed;
