@@ -13,7 +13,10 @@ const ProgramHelp kProgramHelp = {
     "the stitched panorama of the newest frame set, each sensor's image and\n"
     "the capture's figures. The recording comes first: the preview never\n"
     "makes it miss a frame set, pauses while the writing queue is more than\n"
-    "half full, and develops nothing while no one watches.\n",
+    "half full, and develops nothing while no one watches. It runs in a process\n"
+    "of its own at the lowest priority, which this one starts and ends and\n"
+    "starts again if it dies; what it cannot keep from the capture is the\n"
+    "memory bandwidth and caches they share.\n",
     "  --preview[=[ADDRESS:]PORT]\n"
     "                    serve the live view at http://ADDRESS:PORT/\n"
     "                    (127.0.0.1:8080 when not given; PORT 0 takes a free\n"

@@ -21,6 +21,7 @@
 #include "capture_support.h"
 #include "http_client.h"
 #include "program_fixture.h"
+#include "test_recording.h"
 
 namespace {
 
@@ -471,4 +472,39 @@ TEST_F(CapturePreviewTest, AViewerWhoComesWhileTheDeviceDeliversNothingGetsAPict
     const ProgramEnd end = program.wait();
     ASSERT_TRUE(end.exited(0)) << end.describe();
     EXPECT_EQ(linesOf(end.err).back(), "Captured 19 frame sets, 0 missed");
+}
+
+TEST_F(CapturePreviewTest, APreviewBeyondItsMemoryBoundSaysSoAndTheRecordingIsUntouched)
+{
+    if (const std::string why = needsRealKernel(); !why.empty())
+        GTEST_SKIP() << why;
+#if defined(RIG_TOOLS_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' builds set no memory bound on the preview";
+#endif
+    // The default rig with a stitching scale width (value 73) of 16384: a
+    // panorama the library takes, which the preview cannot develop within
+    // its bound of 512 MB.
+    const std::string rig = withToken(deviceInfoText(defaultRigRecording()), 15, "16384");
+    Launch wide = launch(RIG_CAPTURE, {"--preview=127.0.0.1:0"},
+                         {{"MORVEX_SIM_RIGS", rigFile("wide-panorama", rig)}, {"MORVEX_SIM_FPS", "10"}});
+    wide.timeout = std::chrono::minutes(3);
+    RunningProgram program(wide);
+    const uint16_t port = portOf(program);
+    ASSERT_NE(port, 0) << program.err();
+    // A viewer, so that the preview develops what it can.
+    TestConnection viewer(port);
+    ASSERT_TRUE(viewer.send("GET /stream HTTP/1.0\r\n\r\n"));
+    Json state;
+    const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(60s);
+    do {
+        std::this_thread::sleep_for(200ms);
+        state = Json::parse(httpRequest(port, "GET", "/state").body);
+    } while (state["blender"].is_null() && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(state["blender"].is_string()) << state.dump();
+    EXPECT_NE(state["blender"].get<std::string>().find("RIG_PREVIEW_MB"), std::string::npos) << state.dump();
+    const HttpAnswer page = httpRequest(port, "GET", "/");
+    EXPECT_EQ(page.status, 200);
+    ASSERT_TRUE(program.waitForErr("Captured frame: 40\n")) << program.err();
+    EXPECT_EQ(program.err().find("The preview's process ended"), std::string::npos) << program.err();
+    expectCleanStop(program, "with a preview beyond its bound");
 }
