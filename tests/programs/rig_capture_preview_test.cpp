@@ -251,6 +251,21 @@ TEST_F(CapturePreviewTest, AnAddressThatCannotBeBoundEndsTheStartWithOneLine)
     }
 }
 
+TEST_F(CapturePreviewTest, AWrongMemoryBoundOfThePreviewEndsTheStartWithOneLine)
+{
+    for (const std::string value : {"abc", "63", "1048577", "-1", "12x"}) {
+        emptyWorkingDirectory();
+        Launch capture = previewCapture({"--preview=127.0.0.1:0"});
+        capture.env["RIG_PREVIEW_MB"] = value;
+        const ProgramEnd end = runProgram(capture);
+        EXPECT_TRUE(end.exited(1)) << value << "\n" << end.describe();
+        EXPECT_EQ(linesOf(end.err), std::vector<std::string>{"RIG_PREVIEW_MB=" + value +
+                                                             " is not a whole number from 64 to 1048576"})
+            << value;
+        EXPECT_FALSE(std::filesystem::exists(work.path() / "device_info")) << value;
+    }
+}
+
 TEST_F(CapturePreviewTest, UsageErrorsEndTheStartWithOneLine)
 {
     struct Case {
