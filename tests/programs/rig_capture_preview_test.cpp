@@ -391,13 +391,19 @@ TEST_F(CapturePreviewTest, HostileClientsCostTheCaptureNothing)
 
 namespace {
 
-// The preview's process: the capture's child.
+// The preview's process: the capture's child, of whichever of its threads
+// started it (0: none).
 pid_t previewProcessOf(pid_t capture)
 {
-    std::ifstream children("/proc/" + std::to_string(capture) + "/task/" + std::to_string(capture) + "/children");
-    pid_t child = 0;
-    children >> child;
-    return child;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(capture) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        if (children >> child && child > 0)
+            return child;
+    }
+    return 0;
 }
 
 // What the descriptors of a process lead to.
@@ -454,10 +460,14 @@ TEST_F(CapturePreviewTest, TheRecordingProcessOpensNoSocketAndOutlivesItsPreview
     ASSERT_EQ(kill(preview, SIGKILL), 0);
     ASSERT_TRUE(program.waitForErr("The preview's process ended (killed by signal 9")) << program.err();
     EXPECT_EQ(firstSnapshot(port, scaledTimeout(60s)).status, 200);
-    EXPECT_NE(previewProcessOf(program.pid()), preview);
+    const pid_t restarted = previewProcessOf(program.pid());
+    ASSERT_GT(restarted, 0);
+    EXPECT_NE(restarted, preview);
     for (const std::string& link : descriptorLinks(program.pid()))
         EXPECT_EQ(link.rfind("socket:", 0), std::string::npos) << link;
     expectCleanStop(program, "after the preview's process was killed");
+    // It ended with the capture, which waited for it.
+    EXPECT_NE(kill(restarted, 0), 0) << "the preview's process outlived the capture";
 }
 
 TEST_F(CapturePreviewTest, AViewerWhoComesWhileTheDeviceDeliversNothingGetsAPicture)
