@@ -447,7 +447,14 @@ TEST_F(CapturePreviewTest, TheRecordingProcessOpensNoSocketAndOutlivesItsPreview
         EXPECT_EQ(link.rfind("socket:", 0), std::string::npos) << link;
     const pid_t preview = previewProcessOf(program.pid());
     ASSERT_GT(preview, 0);
-    EXPECT_EQ(sched_getscheduler(preview), SCHED_IDLE);
+    // Every thread of it, the library's, OpenCV's and the server's too.
+    int threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(preview) + "/task")) {
+        ++threads;
+        EXPECT_EQ(sched_getscheduler(static_cast<pid_t>(std::stol(task.path().filename().string()))), SCHED_IDLE)
+            << task.path();
+    }
+    EXPECT_GE(threads, 2);
     std::error_code error;
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(preview) + "/cwd", error), "/");
     bool listens = false;
