@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
 #include "kyvra.h"
@@ -202,6 +203,11 @@ static int preview(int argc, char** argv)
     boundTheMemory(*memoryMb);
     std::optional<std::string> refusal;
     const int initialised = kyvraInitialize();
+    // One thread for OpenCV's loops here, the library's module work inside
+    // them included: at SCHED_IDLE the preview takes only idle processors,
+    // but each one it takes shares the memory bandwidth and the caches with
+    // the capture's reader and writers, and one is enough for its pictures.
+    cv::setNumThreads(1);
     if (initialised != KYVRA_SUCCESS)
         refusal = previewProblemLine("the library cannot be initialised: " + sdkErrorText(initialised),
                                      initialised == KYVRA_OUT_OF_MEMORY);

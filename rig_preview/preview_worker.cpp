@@ -19,6 +19,12 @@ constexpr std::chrono::milliseconds kWait{100};
 // viewer who comes during a stall still gets a picture.
 constexpr std::chrono::seconds kKeepNewest{1};
 
+// The least time from one picture's development to the next: at most ten
+// pictures a second, whatever the capture's rate, so that the preview
+// takes no more of the memory bandwidth the capture shares with it than a
+// viewer needs.
+constexpr std::chrono::milliseconds kPictureInterval{100};
+
 // Said when nothing of the rig can be developed, before why.
 constexpr const char* kNoPreview = "the preview cannot develop this rig: ";
 
@@ -101,7 +107,13 @@ void PreviewWorker::run()
             exchange_.waitUntilWanted(kWait);
             continue;
         }
+        const auto sinceLast = std::chrono::steady_clock::now() - developedAt_;
+        if (sinceLast < kPictureInterval) {
+            std::this_thread::sleep_for(kPictureInterval - sinceLast);
+            continue;
+        }
         if (intake_.newest() > developed_) {
+            developedAt_ = std::chrono::steady_clock::now();
             developNewest();
             continue;
         }

@@ -2,7 +2,8 @@
 // newest frame set the capture handed over, the way rig_develop develops a
 // recording, encodes the panorama and every sensor's developed image as
 // JPEG and publishes them to the exchange the viewers' server reads; and
-// that carries the capture's figures over to the exchange. It develops only
+// that carries the capture's figures over to the exchange, at most ten
+// pictures a second. It develops only
 // while a viewer wants pictures: with none, it only asks the capture for a
 // frame set about once a second, so that the newest one stays in the
 // channel for a viewer who comes while the device delivers nothing. While
@@ -58,6 +59,7 @@ private:
     bool failedLast_ = false;
     uint64_t developed_ = 0; // the hand-over developed last
     std::chrono::steady_clock::time_point askedAt_{};
+    std::chrono::steady_clock::time_point developedAt_{}; // of the latest picture
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
