@@ -10,7 +10,10 @@
 # (lib/<triplet>/rig_tools, scripts/package.sh): a library directly below
 # lib/ makes cpack add maintainer scripts that run ldconfig, which does
 # nothing for a private directory.
-set(RIG_TOOLS_PRIVATE_LIBDIR lib/rig_tools CACHE STRING "Private directory of the stand-in libmorvex.so, below the prefix")
+# RIG_TOOLS_PRIVATE_LIBDIR is set in the top CMakeLists.txt, before the
+# programs, since rig_capture finds rig_preview through it. rig_preview, the
+# process of rig_capture's preview, is no program of its own for the user:
+# it goes beside the stand-in (RUNPATH $ORIGIN), not into bin/.
 
 # Every program: the executables of the source tree outside tests/ and
 # bench/, so that a new program is installed without being listed here.
@@ -33,8 +36,18 @@ function(_rig_collect_programs dir out)
 endfunction()
 _rig_collect_programs(${PROJECT_SOURCE_DIR} RIG_TOOLS_PROGRAMS)
 
+set(_rig_private_programs)
+foreach(t IN LISTS RIG_TOOLS_PROGRAMS)
+  get_target_property(private ${t} RIG_PRIVATE_PROGRAM)
+  if(private)
+    list(APPEND _rig_private_programs ${t})
+  endif()
+endforeach()
+list(REMOVE_ITEM RIG_TOOLS_PROGRAMS ${_rig_private_programs})
 set_target_properties(${RIG_TOOLS_PROGRAMS} PROPERTIES INSTALL_RPATH "\$ORIGIN/../${RIG_TOOLS_PRIVATE_LIBDIR}")
 install(TARGETS ${RIG_TOOLS_PROGRAMS} RUNTIME DESTINATION bin)
+set_target_properties(${_rig_private_programs} PROPERTIES INSTALL_RPATH "\$ORIGIN")
+install(TARGETS ${_rig_private_programs} RUNTIME DESTINATION ${RIG_TOOLS_PRIVATE_LIBDIR})
 install(TARGETS morvex LIBRARY DESTINATION ${RIG_TOOLS_PRIVATE_LIBDIR})
 include(RigManPages)
 

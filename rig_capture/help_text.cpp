@@ -14,11 +14,12 @@ const ProgramHelp kProgramHelp = {
     "\"Captured N frame sets, M missed\". Run it in an empty directory.\n"
     "With --preview it shows the rig live in a web browser while it records:\n"
     "the stitched panorama of the newest frame set, each sensor's image and\n"
-    "the capture's figures. The recording comes first: the reader never\n"
-    "waits for the preview, which pauses while the writing queue is more\n"
-    "than half full and develops nothing while no one watches; its work runs\n"
-    "at a lower priority, but near the rig's highest rate it may still cost\n"
-    "the capture a frame set now and then (preview.md says how much).\n",
+    "the capture's figures. The recording comes first: the preview never\n"
+    "makes it miss a frame set, pauses while the writing queue is more than\n"
+    "half full, and develops nothing while no one watches. It runs in a process\n"
+    "of its own at the lowest priority, which this one starts and ends and\n"
+    "starts again if it dies; what it cannot keep from the capture is the\n"
+    "memory bandwidth and caches they share.\n",
     "  --duration=SECONDS\n"
     "                    end the capture after SECONDS (a decimal such as 60\n"
     "                    or 1.5, above 0), as Ctrl-C does\n"

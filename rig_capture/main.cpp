@@ -14,28 +14,26 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
+#include "base/printable_text.h"
+#include "base/program_guard.h"
+#include "base/program_help.h"
+#include "base/stop_request.h"
 #include "capture_directory.h"
 #include "capture_loop.h"
 #include "capture_options.h"
 #include "capture_queue_size.h"
 #include "device/device_session.h"
+#include "device/sdk_error.h"
 #include "files/file_digest.h"
+#include "files/opencv_setup.h"
 #include "free_space_watch.h"
 #include "kyvra.h"
-#include "base/messages.h"
-#include "files/opencv_setup.h"
-#include "recording/ordered_output.h"
-#include "preview/preview_server.h"
-#include "base/printable_text.h"
+#include "preview_process.h"
 #include "preview_sink.h"
-#include "base/printable_text.h"
-#include "base/program_guard.h"
-#include "base/program_help.h"
+#include "recording/ordered_output.h"
 #include "recording/recording_layout.h"
 #include "recording_sink.h"
-#include "development/rig_values.h"
-#include "device/sdk_error.h"
-#include "base/stop_request.h"
 #include "test_write_gate.h"
 
 namespace {
@@ -78,21 +76,21 @@ bool directoryTakesTheCapture(CaptureDirectoryLock& directoryLock)
     return true;
 }
 
-// The viewers' server listening at `address`, with its lines; null after the
-// line that says why it cannot listen.
-std::unique_ptr<PreviewServer> startPreviewServer(PreviewExchange& exchange, const PreviewAddress& address)
+// The preview's process listening at `address`, with its lines; null after
+// the line that says why it cannot listen.
+std::unique_ptr<PreviewProcess> startPreview(const PreviewAddress& address)
 {
     std::string error;
-    std::unique_ptr<PreviewServer> server = PreviewServer::start(exchange, address, error);
-    if (!server) {
+    std::unique_ptr<PreviewProcess> preview = PreviewProcess::start(address, error);
+    if (!preview) {
         printMessage(error);
         return nullptr;
     }
-    printMessage("Preview at " + printable(previewUrl(server->address())));
-    if (!server->address().loopback)
-        printMessage("Warning: the preview listens at " + printable(server->address().address) +
+    printMessage("Preview at " + printable(previewUrl(preview->address())));
+    if (!preview->address().loopback)
+        printMessage("Warning: the preview listens at " + printable(preview->address().address) +
                      ", not only this machine: anyone who can reach it can watch");
-    return server;
+    return preview;
 }
 
 // A raw image of the sensors' size, one byte a pixel, as the rig said in
@@ -142,11 +140,11 @@ static int capture(int argc, char** argv)
         }
     }
 
-    // 3. The preview listens before the rig is opened: an address it cannot
-    // have ends the start with nothing recorded.
-    PreviewExchange exchange;
-    std::unique_ptr<PreviewServer> server;
-    if (options->preview && !(server = startPreviewServer(exchange, *options->preview)))
+    // 3. The preview's process listens before the rig is opened: an address
+    // it cannot have ends the start with nothing recorded. This process
+    // opens no socket.
+    std::unique_ptr<PreviewProcess> previewProcess;
+    if (options->preview && !(previewProcess = startPreview(*options->preview)))
         return 1;
 
     // 4. The device list, and the device chosen. Released in order on the
@@ -185,9 +183,9 @@ static int capture(int argc, char** argv)
     RecordingSink recording(std::move(recordingSettings));
     std::unique_ptr<PreviewSink> preview;
     std::vector<FrameSetSink*> others;
-    if (server) {
-        server->setSensorCount(sensorCount);
-        preview = std::make_unique<PreviewSink>(exchange, readRigValues(deviceInfoText));
+    if (previewProcess) {
+        const PreviewChannelShape shape{sensorCount, expectedImageBytes(rig), deviceInfoText.size()};
+        preview = std::make_unique<PreviewSink>(previewProcess->begin(deviceInfoText, shape));
         others.push_back(preview.get());
     }
     CaptureLoop::Settings loopSettings;
@@ -202,11 +200,12 @@ static int capture(int argc, char** argv)
     CaptureLoop loop(std::move(loopSettings));
     const CaptureLoop::End end = loop.run(source, recording, others);
 
-    // 7. Every viewer's stream ends now; the server and the worker are gone
-    // before the rig and the library are released and the closing line is
-    // said. Stopping is the normal end of a capture: release everything.
-    server.reset();
+    // 7. The preview's process ends now, within a second, and with it every
+    // viewer's stream, before the rig and the library are released and the
+    // closing line is said. Stopping is the normal end of a capture: release
+    // everything.
     preview.reset();
+    previewProcess.reset();
     session.release();
     if (end == CaptureLoop::End::WriteFailed)
         return kExitWriteFailed;

@@ -1,27 +1,28 @@
 #include "preview_sink.h"
 
-PreviewSink::PreviewSink(PreviewExchange& exchange, RigValues values)
-    : exchange_(exchange), worker_(std::make_unique<PreviewWorker>(exchange, std::move(values)))
-{
-}
-
-PreviewSink::~PreviewSink() = default;
+PreviewSink::PreviewSink(PreviewFeed& feed) : feed_(feed) {}
 
 void PreviewSink::take(const CapturedFrameSet& frameSet)
 {
-    views_.clear();
-    for (const OwnedImage& image : frameSet.images)
-        views_.push_back(image.image);
-    // Taken only when the preview is free for one, and then copied: the
-    // buffers go on to the writers as they are. Judged by the queue as the
-    // frame set found it.
-    worker_->offer().offer(static_cast<uint64_t>(frameSet.number), frameSet.readAt, views_,
-                           frameSet.queue.bytesBefore, frameSet.queue.boundBytes);
-    views_.clear();
-    publishFigures(frameSet);
+    // More than half of the queue's bound, judged by the queue as the frame
+    // set found it (bytes * 2 > bound, without overflow for any bound): the
+    // writers come first, and the preview is told it is paused.
+    const bool overHalf = frameSet.queue.bytesBefore > frameSet.queue.boundBytes / 2;
+    if (!overHalf) {
+        views_.clear();
+        for (const OwnedImage& image : frameSet.images) {
+            const cv::Mat& raw = image.image;
+            views_.push_back(RawImageView{raw.data, raw.rows, raw.cols, raw.step[0]});
+        }
+        // Copied only when the preview is free for one: the buffers go on to
+        // the writers as they are.
+        feed_.offer(static_cast<uint64_t>(frameSet.number), frameSet.readAt, views_);
+        views_.clear();
+    }
+    publishFigures(frameSet, overHalf);
 }
 
-void PreviewSink::publishFigures(const CapturedFrameSet& frameSet)
+void PreviewSink::publishFigures(const CapturedFrameSet& frameSet, bool paused)
 {
     rate_.frameSetRead(CaptureRate::Clock::now());
     CaptureFigures figures;
@@ -38,5 +39,5 @@ void PreviewSink::publishFigures(const CapturedFrameSet& frameSet)
     if (figures.diskFreeBytes && figures.rateFps && *figures.rateFps > 0 && frameSet.bytes > 0)
         figures.secondsLeft = static_cast<double>(*figures.diskFreeBytes) /
                               (*figures.rateFps * static_cast<double>(frameSet.bytes));
-    exchange_.publishFigures(figures);
+    feed_.publishFigures(figures, paused);
 }

@@ -25,6 +25,7 @@
 #include <opencv2/core.hpp>
 
 #include "kyvra.h"
+#include "preview/preview_channel.h"
 #include "preview/preview_exchange.h"
 #include "preview_worker.h"
 #include "development/rig_values.h"
@@ -62,9 +63,22 @@ void BM_PreviewAtTenFps(benchmark::State& state)
     for (int f = 1; f <= 3; ++f)
         frameSets.push_back(rawTestFrameSet(recording, f));
 
+    const PreviewChannelShape shape{recording.sensorCount,
+                                    static_cast<uint64_t>(recording.width) * static_cast<uint64_t>(recording.height), 0};
+    std::vector<std::vector<RawImageView>> views;
+    for (const std::vector<cv::Mat>& frameSet : frameSets) {
+        views.emplace_back();
+        for (const cv::Mat& image : frameSet)
+            views.back().push_back(RawImageView{image.data, image.rows, image.cols, image.step[0]});
+    }
     for (auto _ : state) {
+        // The channel in this process: the offering thread as the capture.
+        std::vector<uint64_t> control(kPreviewControlBytes / sizeof(uint64_t));
+        std::vector<uint64_t> data(previewDataBytes(shape) / sizeof(uint64_t) + 1);
+        PreviewFeed feed(control.data(), data.data(), shape, std::string());
+        PreviewIntake intake(control.data(), data.data(), previewDataBytes(shape));
         PreviewExchange exchange;
-        PreviewWorker worker(exchange, readRigValues(deviceInfoText(recording)));
+        PreviewWorker worker(exchange, intake, readRigValues(deviceInfoText(recording)));
 
         // The viewer: notes when each picture arrives, once measuring.
         std::vector<double> latencies;
@@ -98,7 +112,7 @@ void BM_PreviewAtTenFps(benchmark::State& state)
             if (Clock::now() > giveUp)
                 throw std::runtime_error("the preview published no picture");
             ++offers;
-            worker.offer().offer(offers, Clock::now(), frameSets[offers % 3], 0, 1000);
+            feed.offer(offers, Clock::now(), views[offers % 3]);
             std::this_thread::sleep_for(kFrameInterval);
         }
         measuring = true;
@@ -112,7 +126,7 @@ void BM_PreviewAtTenFps(benchmark::State& state)
         while (next < start + std::chrono::seconds(kSeconds)) {
             std::this_thread::sleep_until(next);
             ++offers;
-            if (worker.offer().offer(offers, Clock::now(), frameSets[offers % 3], 0, 1000))
+            if (feed.offer(offers, Clock::now(), views[offers % 3]))
                 ++taken;
             next += kFrameInterval;
         }

@@ -45,6 +45,8 @@ const char kCaptureEnvironment[] =
     "  RIG_CAPTURE_QUEUE_MB\n"
     "                    megabytes of frame sets that may wait to be written\n"
     "                    (256 when unset)\n"
+    "  RIG_PREVIEW_MB    megabytes of address space the preview's process may\n"
+    "                    take, 64 to 1048576 (512 when unset)\n"
     RIG_DEVICE_SETTINGS RIG_LIBRARY_ENVIRONMENT;
 
 const char kModuleEnvironment[] =

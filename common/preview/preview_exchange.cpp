@@ -19,8 +19,23 @@ void PreviewExchange::publishFigures(const CaptureFigures& figures)
 
 CaptureFigures PreviewExchange::figures() const
 {
+    std::function<std::optional<CaptureFigures>()> source;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        source = figuresSource_;
+    }
+    // Read where the capture writes them, as of the latest frame set.
+    if (source)
+        if (std::optional<CaptureFigures> fresh = source())
+            return *fresh;
     std::lock_guard<std::mutex> lock(mutex_);
     return figures_;
+}
+
+void PreviewExchange::setFiguresSource(std::function<std::optional<CaptureFigures>()> source)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    figuresSource_ = std::move(source);
 }
 
 bool PreviewExchange::waitUntilWanted(std::chrono::milliseconds timeout) const

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,9 @@ public:
 
     // The capture's side.
     void publishFigures(const CaptureFigures& figures);
+    // Where the figures are read each time they are asked for, when the
+    // capture publishes them elsewhere (none from it yet: the published ones).
+    void setFiguresSource(std::function<std::optional<CaptureFigures>()> source);
     CaptureFigures figures() const;
 
     // The worker's side. A viewer is a client that waits for pictures; with
@@ -109,6 +113,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     CaptureFigures figures_;
+    std::function<std::optional<CaptureFigures>()> figuresSource_;
     std::shared_ptr<const PreviewPicture> newest_;
     std::optional<std::string> blenderRefusal_;
     bool paused_ = false;

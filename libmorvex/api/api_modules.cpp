@@ -7,7 +7,6 @@
 #include "api/api_context.h"
 #include "api/boundary.h"
 #include "api/module_registry.h"
-#include "imaging/caller_priority.h"
 #include "runtime/ownership.h"
 #include "runtime/status.h"
 
@@ -62,14 +61,15 @@ std::string refusalOf(ModuleHandle& handle, int status, int id)
 // and arrays, and a device read on another thread must never wait for it (a
 // capture that develops its newest frame set for a preview reads on
 // meanwhile, and the blender's configuration takes seconds on a slow machine).
-// A caller that lowered its own priority has the work done on its thread
-// alone (imaging/caller_priority.h).
+// The work runs at the caller's process's priority, OpenCV's loops inside it
+// included: a caller that wants it to cost others nothing runs it in a
+// process of its own at a low priority.
 template <typename Work>
 int moduleWork(ApiCall& call, ModuleHandle& handle, Work&& work)
 {
     return call.withoutLock([&] {
         std::lock_guard<std::mutex> working(handle.working);
-        return onCallersThreadWhenLowered(work);
+        return work();
     });
 }
 

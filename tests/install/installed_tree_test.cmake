@@ -70,6 +70,15 @@ endif()
 if(EXISTS "${PREFIX}/lib/libmorvex.so")
   fail("the stand-in must stay out of lib/, where it would shadow the maker's library")
 endif()
+# The preview's process goes beside the stand-in, not among the programs,
+# and finds the stand-in there.
+if(NOT EXISTS "${PREFIX}/lib/rig_tools/rig_preview")
+  fail("rig_preview is not installed in lib/rig_tools/")
+endif()
+execute_process(COMMAND readelf -d "${PREFIX}/lib/rig_tools/rig_preview" OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN\\]")
+  fail("rig_preview has no RUNPATH $ORIGIN:\n${dynamic}")
+endif()
 if(NOT EXISTS "${PREFIX}/share/doc/rig-tools/README.md")
   fail("the documentation is not installed")
 endif()
@@ -95,6 +104,16 @@ execute_process(COMMAND ${launcher} "${PREFIX}/bin/lens_report" WORKING_DIRECTOR
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0 OR NOT out MATCHES "^camera: ")
   fail("installed lens_report on the installed stand-in: status ${status}\n${out}\n${err}")
+endif()
+
+# The installed capture finds its preview's process from bin/.
+file(MAKE_DIRECTORY "${PREFIX}/recording")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env MORVEX_SIM_FPS=10 timeout --preserve-status -s INT 4 ${launcher}
+  "${PREFIX}/bin/rig_capture" --preview=127.0.0.1:0 WORKING_DIRECTORY "${PREFIX}/recording"
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT err MATCHES "^Preview at http://127.0.0.1:[0-9]+/\n" OR
+   NOT err MATCHES "\nCaptured [0-9]+ frame sets, 0 missed\n$")
+  fail("installed rig_capture --preview: status ${status}\n${err}")
 endif()
 
 # The other library refuses to list devices (status 1), which the stand-in

@@ -1,6 +1,8 @@
 // rig_capture --preview against the stand-in: the server while recording,
 // its refusals, hostile clients, and a start that cannot bind.
 #include <csignal>
+#include <filesystem>
+#include <sched.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "capture_support.h"
 #include "http_client.h"
 #include "program_fixture.h"
+#include "test_recording.h"
 
 namespace {
 
@@ -26,6 +29,9 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 constexpr const char kPreviewLine[] = "Preview at http://127.0.0.1:";
+
+// A snapshot once the preview has one (503 until then), or the last answer.
+HttpAnswer firstSnapshot(uint16_t port, std::chrono::milliseconds within);
 
 class CapturePreviewTest : public ProgramTest {
 protected:
@@ -147,11 +153,7 @@ TEST_F(CapturePreviewTest, ThePicturesOfTheRigWhileRecording)
 
     // The first picture: a preview at a low priority may take a while
     // on a busy machine, and until then /snapshot says 503.
-    HttpAnswer snapshot;
-    const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(60s);
-    do
-        snapshot = httpRequest(port, "GET", "/snapshot", scaledTimeout(20s));
-    while (snapshot.status == 503 && std::chrono::steady_clock::now() < deadline);
+    const HttpAnswer snapshot = firstSnapshot(port, scaledTimeout(60s));
     ASSERT_EQ(snapshot.status, 200) << snapshot.body;
     EXPECT_EQ(snapshot.headers.at("content-type"), "image/jpeg");
     const Json state = Json::parse(httpRequest(port, "GET", "/state").body);
@@ -249,6 +251,21 @@ TEST_F(CapturePreviewTest, AnAddressThatCannotBeBoundEndsTheStartWithOneLine)
         // Before the rig was opened: nothing written.
         EXPECT_FALSE(std::filesystem::exists(work.path() / "device_info")) << c.value;
         EXPECT_EQ(countOf(traceOperations(), "kyvraOpenDevice"), 0) << c.value;
+    }
+}
+
+TEST_F(CapturePreviewTest, AWrongMemoryBoundOfThePreviewEndsTheStartWithOneLine)
+{
+    for (const std::string value : {"abc", "63", "1048577", "-1", "12x"}) {
+        emptyWorkingDirectory();
+        Launch capture = previewCapture({"--preview=127.0.0.1:0"});
+        capture.env["RIG_PREVIEW_MB"] = value;
+        const ProgramEnd end = runProgram(capture);
+        EXPECT_TRUE(end.exited(1)) << value << "\n" << end.describe();
+        EXPECT_EQ(linesOf(end.err), std::vector<std::string>{"RIG_PREVIEW_MB=" + value +
+                                                             " is not a whole number from 64 to 1048576"})
+            << value;
+        EXPECT_FALSE(std::filesystem::exists(work.path() / "device_info")) << value;
     }
 }
 
@@ -384,3 +401,155 @@ TEST_F(CapturePreviewTest, HostileClientsCostTheCaptureNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The preview's process: the capture's child, of whichever of its threads
+// started it (0: none).
+pid_t previewProcessOf(pid_t capture)
+{
+    const std::filesystem::path tasks = "/proc/" + std::to_string(capture) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        if (children >> child && child > 0)
+            return child;
+    }
+    return 0;
+}
+
+// What the descriptors of a process lead to.
+std::vector<std::string> descriptorLinks(pid_t pid)
+{
+    std::vector<std::string> links;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+        std::error_code error;
+        links.push_back(std::filesystem::read_symlink(entry.path(), error).string());
+    }
+    return links;
+}
+
+HttpAnswer firstSnapshot(uint16_t port, std::chrono::milliseconds within)
+{
+    HttpAnswer snapshot;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    do
+        snapshot = httpRequest(port, "GET", "/snapshot", scaledTimeout(20s));
+    while (snapshot.status != 200 && std::chrono::steady_clock::now() < deadline);
+    return snapshot;
+}
+
+} // namespace
+
+TEST_F(CapturePreviewTest, TheRecordingProcessOpensNoSocketAndOutlivesItsPreviewsProcess)
+{
+    if (const std::string why = needsRealKernel(); !why.empty())
+        GTEST_SKIP() << why;
+    Launch defaultRig = launch(RIG_CAPTURE, {"--preview=127.0.0.1:0"}, {{"MORVEX_SIM_FPS", "10"}});
+    defaultRig.timeout = std::chrono::minutes(3);
+    RunningProgram program(defaultRig);
+    const uint16_t port = portOf(program);
+    ASSERT_NE(port, 0) << program.err();
+    ASSERT_EQ(firstSnapshot(port, scaledTimeout(60s)).status, 200);
+
+    // The capture keeps the rig and the files; the viewers' sockets are the
+    // child's, which runs at the lowest priority, outside the recording.
+    for (const std::string& link : descriptorLinks(program.pid()))
+        EXPECT_EQ(link.rfind("socket:", 0), std::string::npos) << link;
+    const pid_t preview = previewProcessOf(program.pid());
+    ASSERT_GT(preview, 0);
+    // Every thread of it, the library's, OpenCV's and the server's too.
+    int threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(preview) + "/task")) {
+        ++threads;
+        EXPECT_EQ(sched_getscheduler(static_cast<pid_t>(std::stol(task.path().filename().string()))), SCHED_IDLE)
+            << task.path();
+    }
+    EXPECT_GE(threads, 2);
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(preview) + "/cwd", error), "/");
+    bool listens = false;
+    for (const std::string& link : descriptorLinks(preview))
+        listens = listens || link.rfind("socket:", 0) == 0;
+    EXPECT_TRUE(listens);
+
+    // Killed: the recording goes on, says so once, and the preview comes
+    // back at the same address.
+    ASSERT_EQ(kill(preview, SIGKILL), 0);
+    ASSERT_TRUE(program.waitForErr("The preview's process ended (killed by signal 9")) << program.err();
+    EXPECT_EQ(firstSnapshot(port, scaledTimeout(60s)).status, 200);
+    const pid_t restarted = previewProcessOf(program.pid());
+    ASSERT_GT(restarted, 0);
+    EXPECT_NE(restarted, preview);
+    for (const std::string& link : descriptorLinks(program.pid()))
+        EXPECT_EQ(link.rfind("socket:", 0), std::string::npos) << link;
+    expectCleanStop(program, "after the preview's process was killed");
+    // It ended with the capture, which waited for it.
+    EXPECT_NE(kill(restarted, 0), 0) << "the preview's process outlived the capture";
+}
+
+TEST_F(CapturePreviewTest, AViewerWhoComesWhileTheDeviceDeliversNothingGetsAPicture)
+{
+    if (const std::string why = needsRealKernel(); !why.empty())
+        GTEST_SKIP() << why;
+    // From frame set 20 on the device delivers none: every read waits 2 s
+    // and says so (status 6), which the capture repeats.
+    Launch stalled = launch(RIG_CAPTURE, {"--preview=127.0.0.1:0"},
+                            {{"MORVEX_SIM_FPS", "10"}, {"MORVEX_SIM_DROP", "20-1000000000"}});
+    stalled.timeout = std::chrono::minutes(3);
+    RunningProgram program(stalled);
+    const uint16_t port = portOf(program);
+    ASSERT_NE(port, 0) << program.err();
+    ASSERT_TRUE(program.waitForErr("Captured frame: 19\n")) << program.err();
+    // No viewer until the stall has begun.
+    std::this_thread::sleep_for(2s);
+    const HttpAnswer snapshot = firstSnapshot(port, scaledTimeout(30s));
+    ASSERT_EQ(snapshot.status, 200) << snapshot.body;
+    const Json state = Json::parse(httpRequest(port, "GET", "/state").body);
+    EXPECT_EQ(state["frame_sets"], 19);
+    // Without a viewer the preview keeps a frame set of about every second:
+    // the one shown is of the last second before the stall.
+    EXPECT_GE(state["preview_frame"].get<int>(), 19 - 11) << state.dump();
+    EXPECT_LE(state["preview_frame"].get<int>(), 19) << state.dump();
+    program.sendSignal(SIGINT);
+    const ProgramEnd end = program.wait();
+    ASSERT_TRUE(end.exited(0)) << end.describe();
+    EXPECT_EQ(linesOf(end.err).back(), "Captured 19 frame sets, 0 missed");
+}
+
+TEST_F(CapturePreviewTest, APreviewBeyondItsMemoryBoundSaysSoAndTheRecordingIsUntouched)
+{
+    if (const std::string why = needsRealKernel(); !why.empty())
+        GTEST_SKIP() << why;
+#if defined(RIG_TOOLS_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' builds set no memory bound on the preview";
+#endif
+    // The default rig with a stitching scale width (value 73) of 16384: a
+    // panorama the library takes, which the preview cannot develop within
+    // its bound of 512 MB.
+    const std::string rig = withToken(deviceInfoText(defaultRigRecording()), 15, "16384");
+    Launch wide = launch(RIG_CAPTURE, {"--preview=127.0.0.1:0"},
+                         {{"MORVEX_SIM_RIGS", rigFile("wide-panorama", rig)}, {"MORVEX_SIM_FPS", "10"}});
+    wide.timeout = std::chrono::minutes(3);
+    RunningProgram program(wide);
+    const uint16_t port = portOf(program);
+    ASSERT_NE(port, 0) << program.err();
+    // A viewer, so that the preview develops what it can.
+    TestConnection viewer(port);
+    ASSERT_TRUE(viewer.send("GET /stream HTTP/1.0\r\n\r\n"));
+    Json state;
+    const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(60s);
+    do {
+        std::this_thread::sleep_for(200ms);
+        state = Json::parse(httpRequest(port, "GET", "/state").body);
+    } while (state["blender"].is_null() && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(state["blender"].is_string()) << state.dump();
+    EXPECT_NE(state["blender"].get<std::string>().find("RIG_PREVIEW_MB"), std::string::npos) << state.dump();
+    const HttpAnswer page = httpRequest(port, "GET", "/");
+    EXPECT_EQ(page.status, 200);
+    ASSERT_TRUE(program.waitForErr("Captured frame: 40\n")) << program.err();
+    EXPECT_EQ(program.err().find("The preview's process ended"), std::string::npos) << program.err();
+    expectCleanStop(program, "with a preview beyond its bound");
+}

@@ -1,11 +1,9 @@
-// The preview worker of rig_capture and the one slot it takes frame sets
-// from: the capture's thread never waits for it, it holds at most one frame
-// set, develops nothing without a viewer or while the writers are behind,
-// and shows a refused blender's reason with the sensors.
+// The preview's worker and the channel it takes frame sets from: the
+// capture's side never waits and copies a frame set only when the preview
+// asked for one, the newest stays in its slot, the worker develops nothing
+// without a viewer or while the writers are behind, and shows a refused
+// blender's reason with the sensors.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -21,9 +19,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "kyvra.h"
+#include "preview/preview_channel.h"
 #include "preview/preview_exchange.h"
-#include "preview_offer.h"
 #include "preview_pictures.h"
+#include "preview_sink.h"
 #include "preview_worker.h"
 #include "development/rig_values.h"
 #include "test_recording.h"
@@ -41,39 +40,73 @@ milliseconds scaled(milliseconds wait)
     return milliseconds(static_cast<long long>(wait.count() * (f > 0 ? f : 1.0)));
 }
 
-// The queue's figures of an offer: empty, or more than half of its bound.
+std::vector<RawImageView> viewsOf(const std::vector<cv::Mat>& images)
+{
+    std::vector<RawImageView> views;
+    for (const cv::Mat& image : images)
+        views.push_back(RawImageView{image.data, image.rows, image.cols, image.step[0]});
+    return views;
+}
+
+// The channel of a capture and its preview in one process: both pieces of
+// memory, the capture's side and the preview's.
+struct Channel {
+    explicit Channel(const TestRecording& recording, const std::string& rigText = "rig")
+        : shape{recording.sensorCount, static_cast<uint64_t>(recording.width) * static_cast<uint64_t>(recording.height),
+                rigText.size()},
+          control(kPreviewControlBytes / sizeof(uint64_t)), data(previewDataBytes(shape) / sizeof(uint64_t) + 1),
+          feed(control.data(), data.data(), shape, rigText), intake(control.data(), data.data(), previewDataBytes(shape))
+    {
+    }
+    PreviewChannelShape shape;
+    std::vector<uint64_t> control;
+    std::vector<uint64_t> data;
+    PreviewFeed feed;
+    PreviewIntake intake;
+};
+
+// The queue's state of a frame set: empty, or more than half of its bound.
 constexpr uint64_t kBound = 1000;
 constexpr uint64_t kEmpty = 0;
 constexpr uint64_t kOverHalf = 501;
 
-// Offers frame sets as a capture at 10 frame sets a second would, until
-// `done` says so or the time is up; true when `done` said so. `taken`, when
-// given, is told the frame number of every offer the slot took.
-bool offerUntil(PreviewOffer& offer, const TestRecording& recording, uint64_t queueBytes,
+// Hands frame sets to the preview's sink as a capture at 10 frame sets a
+// second would, until `done` says so or the time is up; true when `done`
+// said so. `taken`, when given, is told the number of every frame set the
+// channel took.
+bool offerUntil(Channel& channel, PreviewSink& sink, const TestRecording& recording, uint64_t queueBytes,
                 const std::function<bool()>& done, milliseconds limit = std::chrono::seconds(30),
                 const std::function<void(uint64_t)>& taken = {})
 {
     const Clock::time_point end = Clock::now() + scaled(limit);
-    uint64_t frameSet = 0;
+    int frameSet = 0;
     while (Clock::now() < end) {
         if (done())
             return true;
         ++frameSet;
-        if (offer.offer(frameSet, Clock::now(), rawTestFrameSet(recording, static_cast<int>(frameSet % 3) + 1),
-                        queueBytes, kBound) &&
-            taken)
-            taken(frameSet);
+        const uint64_t before = channel.intake.newest();
+        CapturedFrameSet captured;
+        captured.number = frameSet;
+        captured.readAt = Clock::now();
+        for (const cv::Mat& image : rawTestFrameSet(recording, frameSet % 3 + 1))
+            captured.images.push_back(OwnedImage{image, nullptr});
+        captured.queue.bytesBefore = queueBytes;
+        captured.queue.bytesAfter = queueBytes;
+        captured.queue.boundBytes = kBound;
+        sink.take(captured);
+        if (channel.intake.newest() > before && taken)
+            taken(static_cast<uint64_t>(frameSet));
         std::this_thread::sleep_for(milliseconds(100));
     }
     return done();
 }
 
-// The offers the slot takes while frame sets are offered for `limit`.
-uint64_t takenWhileOffering(PreviewOffer& offer, const TestRecording& recording, uint64_t queueBytes,
+// The frame sets the channel takes while they are handed over for `limit`.
+uint64_t takenWhileOffering(Channel& channel, PreviewSink& sink, const TestRecording& recording, uint64_t queueBytes,
                             milliseconds limit)
 {
     uint64_t taken = 0;
-    offerUntil(offer, recording, queueBytes, [] { return false; }, limit, [&](uint64_t) { ++taken; });
+    offerUntil(channel, sink, recording, queueBytes, [] { return false; }, limit, [&](uint64_t) { ++taken; });
     return taken;
 }
 
@@ -113,44 +146,105 @@ protected:
 
 } // namespace
 
-TEST(PreviewOffer, TakesAFrameSetOnlyWhenAskedAndHoldsAtMostOne)
+TEST(PreviewChannel, TakesAFrameSetOnlyWhenAskedAndKeepsTheNewest)
 {
     const TestRecording recording = monoRecording(2);
-    PreviewOffer offer(recording.sensorCount, cv::Size(recording.width, recording.height));
+    Channel channel(recording, "the rig's text");
+    EXPECT_EQ(channel.intake.rigText(), "the rig's text");
+    EXPECT_EQ(channel.intake.sensorCount(), 2);
     const std::vector<cv::Mat> first = rawTestFrameSet(recording, 1);
     const std::vector<cv::Mat> second = rawTestFrameSet(recording, 2);
     const Clock::time_point readAt = Clock::now();
 
-    EXPECT_FALSE(offer.offer(1, readAt, first, kEmpty, kBound)) << "the worker did not ask";
-    offer.askForOne();
-    EXPECT_TRUE(offer.offer(2, readAt, first, kEmpty, kBound));
-    // The worker is busy with frame set 2: the next offers are declined at
-    // once, and the one held stays as it was.
+    EXPECT_FALSE(channel.feed.offer(1, readAt, viewsOf(first))) << "the preview did not ask";
+    EXPECT_EQ(channel.intake.newest(), 0u);
+    EXPECT_FALSE(channel.intake.takeNewest().has_value());
+    channel.intake.want(true);
+    EXPECT_TRUE(channel.feed.offer(2, readAt, viewsOf(first)));
+    // One asked for, one taken: the next ones are declined at once.
     for (uint64_t frameSet = 3; frameSet < 10; ++frameSet)
-        EXPECT_FALSE(offer.offer(frameSet, Clock::now(), second, kEmpty, kBound)) << frameSet;
-    ASSERT_TRUE(offer.waitForOne(milliseconds(0)));
-    EXPECT_EQ(offer.taken().frameSet, 2u);
-    EXPECT_EQ(offer.taken().readAt, readAt);
-    ASSERT_EQ(offer.taken().images.size(), first.size());
-    for (size_t k = 0; k < first.size(); ++k) {
-        EXPECT_EQ(cv::norm(offer.taken().images[k], first[k], cv::NORM_INF), 0.0) << k;
-        EXPECT_NE(offer.taken().images[k].data, first[k].data) << "a copy, not the capture's buffer";
+        EXPECT_FALSE(channel.feed.offer(frameSet, Clock::now(), viewsOf(second))) << frameSet;
+    EXPECT_EQ(channel.intake.newest(), 1u);
+
+    // Taken twice: the newest stays in its slot, for a viewer who comes late.
+    for (int again = 0; again < 2; ++again) {
+        std::optional<PreviewIntake::FrameSet> taken = channel.intake.takeNewest();
+        ASSERT_TRUE(taken.has_value());
+        EXPECT_EQ(taken->frameSet, 2u);
+        EXPECT_EQ(taken->readAt, readAt);
+        ASSERT_EQ(taken->images.size(), first.size());
+        for (size_t k = 0; k < first.size(); ++k) {
+            const RawImageView& image = taken->images[k];
+            const cv::Mat view(image.rows, image.cols, CV_8UC1, const_cast<unsigned char*>(image.data), image.step);
+            EXPECT_EQ(cv::norm(view, first[k], cv::NORM_INF), 0.0) << k;
+            EXPECT_NE(image.data, first[k].data) << "a copy, not the capture's buffer";
+        }
+        channel.intake.release();
     }
 
-    // Withdrawn: nothing is taken until the worker asks again.
-    offer.withdraw();
-    EXPECT_FALSE(offer.offer(10, Clock::now(), second, kEmpty, kBound));
-    offer.askForOne();
-    EXPECT_TRUE(offer.offer(11, Clock::now(), second, kEmpty, kBound));
-    ASSERT_TRUE(offer.waitForOne(milliseconds(0)));
-    EXPECT_EQ(offer.taken().frameSet, 11u);
+    // While the preview reads the newest, the next goes into the other slot;
+    // then, with both held, nothing is taken.
+    std::optional<PreviewIntake::FrameSet> reading = channel.intake.takeNewest();
+    ASSERT_TRUE(reading.has_value());
+    channel.intake.want(true);
+    EXPECT_TRUE(channel.feed.offer(11, Clock::now(), viewsOf(second)));
+    channel.intake.want(true);
+    EXPECT_FALSE(channel.feed.offer(12, Clock::now(), viewsOf(second))) << "the slot being read is not written";
+    channel.intake.release();
+    EXPECT_TRUE(channel.feed.offer(13, Clock::now(), viewsOf(second)));
+    std::optional<PreviewIntake::FrameSet> newest = channel.intake.takeNewest();
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->frameSet, 13u);
+    EXPECT_EQ(newest->handedOver, 3u);
+    channel.intake.release();
+
+    // A frame set of another size, or with a sensor missing, is not taken.
+    const TestRecording other = monoRecording(1);
+    channel.intake.want(true);
+    EXPECT_FALSE(channel.feed.offer(14, Clock::now(), viewsOf(rawTestFrameSet(other, 1))));
 }
 
-TEST(PreviewOffer, DeclinesEveryFrameSetWhileTheWritingQueueIsMoreThanHalfFull)
+TEST(PreviewChannel, CarriesTheFiguresWhole)
 {
     const TestRecording recording = monoRecording(1);
-    PreviewOffer offer(recording.sensorCount, cv::Size(recording.width, recording.height));
-    const std::vector<cv::Mat> images = rawTestFrameSet(recording, 1);
+    Channel channel(recording);
+    bool paused = true;
+    EXPECT_FALSE(channel.intake.figures(paused).has_value()) << "none before the first";
+    CaptureFigures figures;
+    figures.frameSets = 42;
+    figures.missed = 3;
+    figures.lastGap = MissedRun{17, 3};
+    figures.rateFps = 9.5;
+    figures.queueBytes = 123;
+    figures.queueBoundBytes = 4567;
+    figures.diskFreeBytes = 1ull << 40;
+    channel.feed.publishFigures(figures, false);
+    std::optional<CaptureFigures> read = channel.intake.figures(paused);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_FALSE(paused);
+    EXPECT_EQ(read->frameSets, 42u);
+    EXPECT_EQ(read->missed, 3u);
+    ASSERT_TRUE(read->lastGap.has_value());
+    EXPECT_EQ(read->lastGap->first, 17u);
+    EXPECT_EQ(read->lastGap->count, 3u);
+    EXPECT_EQ(read->rateFps, 9.5);
+    EXPECT_EQ(read->queueBytes, 123u);
+    EXPECT_EQ(read->queueBoundBytes, 4567u);
+    EXPECT_EQ(read->diskFreeBytes, 1ull << 40);
+    EXPECT_FALSE(read->secondsLeft.has_value());
+    channel.feed.publishFigures(CaptureFigures{}, true);
+    read = channel.intake.figures(paused);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(paused);
+    EXPECT_FALSE(read->lastGap.has_value());
+    EXPECT_FALSE(read->rateFps.has_value());
+}
+
+TEST(PreviewChannel, TheCaptureHoldsThePreviewBackWhileTheWritingQueueIsMoreThanHalfFull)
+{
+    const TestRecording recording = monoRecording(1);
+    Channel channel(recording);
+    PreviewSink sink(channel.feed);
     struct Case {
         uint64_t queueBytes;
         uint64_t bound;
@@ -162,51 +256,39 @@ TEST(PreviewOffer, DeclinesEveryFrameSetWhileTheWritingQueueIsMoreThanHalfFull)
         {UINT64_MAX / 2 + 1, UINT64_MAX, true},
     };
     for (const Case& c : cases) {
-        offer.askForOne();
-        EXPECT_EQ(offer.offer(1, Clock::now(), images, c.queueBytes, c.bound), !c.overHalf)
-            << c.queueBytes << " of " << c.bound;
-        EXPECT_EQ(offer.queueOverHalf(), c.overHalf) << c.queueBytes << " of " << c.bound;
-        offer.withdraw();
+        channel.intake.want(true);
+        const uint64_t before = channel.intake.newest();
+        CapturedFrameSet captured;
+        captured.number = 1;
+        for (const cv::Mat& image : rawTestFrameSet(recording, 1))
+            captured.images.push_back(OwnedImage{image, nullptr});
+        captured.queue.bytesBefore = c.queueBytes;
+        captured.queue.boundBytes = c.bound;
+        sink.take(captured);
+        bool paused = false;
+        ASSERT_TRUE(channel.intake.figures(paused).has_value());
+        EXPECT_EQ(paused, c.overHalf) << c.queueBytes << " of " << c.bound;
+        EXPECT_EQ(channel.intake.newest() > before, !c.overHalf) << c.queueBytes << " of " << c.bound;
+        channel.intake.want(false);
     }
 }
 
-TEST(PreviewOffer, AWaitingWorkerWakesForAFrameSetAndForItsClose)
+TEST(PreviewChannel, AWaitingPreviewWakesForAFrameSet)
 {
     const TestRecording recording = monoRecording(1);
-    PreviewOffer offer(recording.sensorCount, cv::Size(recording.width, recording.height));
-    offer.askForOne();
-    bool woke = false;
-    std::thread worker([&] { woke = offer.waitForOne(scaled(std::chrono::seconds(30))); });
-    EXPECT_TRUE(offer.offer(1, Clock::now(), rawTestFrameSet(recording, 1), kEmpty, kBound));
-    worker.join();
-    EXPECT_TRUE(woke);
-
-    offer.withdraw();
-    Clock::time_point returned;
-    std::thread closing([&] {
-        offer.waitForOne(scaled(std::chrono::seconds(30)));
-        returned = Clock::now();
+    Channel channel(recording);
+    channel.intake.want(true);
+    Clock::time_point woke;
+    std::thread preview([&] {
+        channel.intake.waitForNewer(0, scaled(std::chrono::seconds(30)));
+        woke = Clock::now();
     });
-    const Clock::time_point closedAt = Clock::now();
-    offer.close();
-    closing.join();
-    EXPECT_LT(returned - closedAt, scaled(std::chrono::seconds(10))) << "woken by the close, not the time-out";
-    EXPECT_TRUE(offer.closed());
-}
-
-TEST(PreviewPriority, LowersOnlyTheCallingThreadWithoutPrivileges)
-{
-    const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
-    int lowered = 0;
-    bool done = false;
-    std::thread thread([&] {
-        done = lowerThisThreadsPriority();
-        lowered = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
-    });
-    thread.join();
-    EXPECT_TRUE(done);
-    EXPECT_EQ(lowered, kPreviewNice);
-    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), before);
+    std::this_thread::sleep_for(milliseconds(50));
+    const Clock::time_point offeredAt = Clock::now();
+    EXPECT_TRUE(channel.feed.offer(1, offeredAt, viewsOf(rawTestFrameSet(recording, 1))));
+    preview.join();
+    EXPECT_LT(woke - offeredAt, scaled(std::chrono::seconds(10))) << "woken by the frame set, not the time-out";
+    EXPECT_EQ(channel.intake.newest(), 1u);
 }
 
 TEST(PreviewPictures, APanoramaWiderThan1920IsScaledDownKeepingItsAspect)
@@ -236,11 +318,13 @@ TEST_F(PreviewWorkerTest, DevelopsNothingWithoutAViewerAndTheNewestFrameSetOnceO
 {
     const TestRecording recording = defaultRigRecording();
     PreviewExchange exchange;
-    PreviewWorker worker(exchange, readRigValues(deviceInfoText(recording)));
-    PreviewOffer& offer = worker.offer();
+    Channel channel(recording);
+    PreviewSink sink(channel.feed);
+    PreviewWorker worker(exchange, channel.intake, readRigValues(deviceInfoText(recording)));
 
-    // No viewer yet: every offer is declined, nothing is developed.
-    EXPECT_EQ(takenWhileOffering(offer, recording, kEmpty, milliseconds(500)), 0u);
+    // No viewer yet: about one frame set a second is kept in the channel,
+    // nothing is developed.
+    EXPECT_LE(takenWhileOffering(channel, sink, recording, kEmpty, milliseconds(500)), 1u);
     EXPECT_EQ(exchange.newest(), nullptr);
     EXPECT_EQ(exchange.blenderRefusal(), std::nullopt);
 
@@ -260,7 +344,7 @@ TEST_F(PreviewWorkerTest, DevelopsNothingWithoutAViewerAndTheNewestFrameSetOnceO
     {
         const PreviewExchange::Viewer viewer(exchange);
         ASSERT_TRUE(offerUntil(
-            offer, recording, kEmpty, [&] { return pictures.count() >= 2; }, std::chrono::seconds(30), taken));
+            channel, sink, recording, kEmpty, [&] { return pictures.count() >= 2; }, std::chrono::seconds(30), taken));
         picture = exchange.newest();
     }
     ASSERT_NE(picture, nullptr);
@@ -280,25 +364,45 @@ TEST_F(PreviewWorkerTest, DevelopsNothingWithoutAViewerAndTheNewestFrameSetOnceO
     // least every tenth of a second when nothing is offered), it takes
     // nothing more.
     std::this_thread::sleep_for(scaled(milliseconds(1000)));
-    EXPECT_EQ(takenWhileOffering(offer, recording, kEmpty, milliseconds(500)), 0u);
+    EXPECT_LE(takenWhileOffering(channel, sink, recording, kEmpty, milliseconds(2500)), 4u);
+}
+
+TEST_F(PreviewWorkerTest, AViewerWhoComesWhileNoFrameSetComesGetsThePictureOfTheNewest)
+{
+    const TestRecording recording = defaultRigRecording();
+    PreviewExchange exchange;
+    Channel channel(recording);
+    PreviewSink sink(channel.feed);
+    PreviewWorker worker(exchange, channel.intake, readRigValues(deviceInfoText(recording)));
+    // Frame sets come without a viewer until one is kept, then none comes.
+    uint64_t kept = 0;
+    ASSERT_TRUE(offerUntil(channel, sink, recording, kEmpty, [&] { return channel.intake.newest() > 0; },
+                           std::chrono::seconds(30), [&](uint64_t frameSet) { kept = frameSet; }));
+    EXPECT_EQ(exchange.newest(), nullptr) << "nothing developed without a viewer";
+    const PreviewExchange::Viewer viewer(exchange);
+    std::shared_ptr<const PreviewPicture> picture = exchange.waitNewer(0, scaled(std::chrono::seconds(30)));
+    ASSERT_NE(picture, nullptr) << "no picture for the viewer while no frame set came";
+    EXPECT_EQ(picture->frameSet, kept);
 }
 
 TEST_F(PreviewWorkerTest, PausesWhileTheWritingQueueIsMoreThanHalfFull)
 {
     const TestRecording recording = monoRecording(2);
     PreviewExchange exchange;
-    PreviewWorker worker(exchange, readRigValues(deviceInfoText(recording)));
+    Channel channel(recording);
+    PreviewSink sink(channel.feed);
+    PreviewWorker worker(exchange, channel.intake, readRigValues(deviceInfoText(recording)));
     const PreviewExchange::Viewer viewer(exchange);
 
     PicturesSeen pictures(exchange);
-    ASSERT_TRUE(offerUntil(worker.offer(), recording, kEmpty, [&] { return pictures.count() >= 1; }));
-    ASSERT_TRUE(offerUntil(worker.offer(), recording, kOverHalf, [&] { return exchange.paused(); }));
+    ASSERT_TRUE(offerUntil(channel, sink, recording, kEmpty, [&] { return pictures.count() >= 1; }));
+    ASSERT_TRUE(offerUntil(channel, sink, recording, kOverHalf, [&] { return exchange.paused(); }));
     // Paused: whatever is offered now, nothing more is taken.
-    EXPECT_EQ(takenWhileOffering(worker.offer(), recording, kOverHalf, milliseconds(500)), 0u);
+    EXPECT_EQ(takenWhileOffering(channel, sink, recording, kOverHalf, milliseconds(500)), 0u);
     EXPECT_TRUE(exchange.paused());
 
     const uint64_t seen = pictures.count();
-    ASSERT_TRUE(offerUntil(worker.offer(), recording, kEmpty,
+    ASSERT_TRUE(offerUntil(channel, sink, recording, kEmpty,
                            [&] { return !exchange.paused() && pictures.count() > seen; }));
 }
 
@@ -306,12 +410,14 @@ TEST_F(PreviewWorkerTest, ARefusedBlenderIsSaidAndTheSensorsAreStillShown)
 {
     const TestRecording recording = defaultRigRecording();
     PreviewExchange exchange;
+    Channel channel(recording);
+    PreviewSink sink(channel.feed);
     // The stitching crop (token 16) at a value the blender refuses.
-    PreviewWorker worker(exchange, readRigValues(withToken(deviceInfoText(recording), 16, "2")));
+    PreviewWorker worker(exchange, channel.intake, readRigValues(withToken(deviceInfoText(recording), 16, "2")));
     const PreviewExchange::Viewer viewer(exchange);
 
     PicturesSeen pictures(exchange);
-    ASSERT_TRUE(offerUntil(worker.offer(), recording, kEmpty, [&] { return pictures.count() >= 1; }));
+    ASSERT_TRUE(offerUntil(channel, sink, recording, kEmpty, [&] { return pictures.count() >= 1; }));
     const std::optional<std::string> refusal = exchange.blenderRefusal();
     ASSERT_TRUE(refusal.has_value());
     EXPECT_NE(refusal->find("stitching crop"), std::string::npos) << *refusal;
@@ -327,12 +433,14 @@ TEST_F(PreviewWorkerTest, ARigTheDevelopmentCannotTakeIsSaidAndNothingIsTaken)
 {
     const TestRecording recording = defaultRigRecording();
     PreviewExchange exchange;
-    PreviewWorker worker(exchange, readRigValues(withToken(deviceInfoText(recording), 0, "other-rig")));
+    Channel channel(recording);
+    PreviewSink sink(channel.feed);
+    PreviewWorker worker(exchange, channel.intake, readRigValues(withToken(deviceInfoText(recording), 0, "other-rig")));
     const PreviewExchange::Viewer viewer(exchange);
 
     // The set-up is over once the exchange says why nothing is developed.
-    ASSERT_TRUE(offerUntil(worker.offer(), recording, kEmpty, [&] { return exchange.blenderRefusal().has_value(); }));
-    EXPECT_EQ(takenWhileOffering(worker.offer(), recording, kEmpty, milliseconds(500)), 0u);
+    ASSERT_TRUE(offerUntil(channel, sink, recording, kEmpty, [&] { return exchange.blenderRefusal().has_value(); }));
+    EXPECT_EQ(takenWhileOffering(channel, sink, recording, kEmpty, milliseconds(500)), 0u);
     const std::optional<std::string> refusal = exchange.blenderRefusal();
     ASSERT_TRUE(refusal.has_value());
     EXPECT_NE(refusal->find("This example only works with"), std::string::npos) << *refusal;

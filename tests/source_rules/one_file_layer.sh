@@ -12,7 +12,7 @@ set -u
 root=${1:?usage: one_file_layer.sh <source root>}
 here=$(cd "$(dirname "$0")" && pwd)
 
-folders="common sensor_dump frame_dump rig_capture rig_develop lens_report panorama_compose panorama_video rig_info"
+folders="common sensor_dump frame_dump rig_capture rig_preview rig_develop lens_report panorama_compose panorama_video rig_info"
 # The only files that may open files themselves: those of the file layer
 # (common/files/, with video files in common/video/) that do, and the start
 # of every program, which opens /dev/null in place of a closed standard
