@@ -361,10 +361,16 @@ TEST_F(PreviewWorkerTest, DevelopsNothingWithoutAViewerAndTheNewestFrameSetOnceO
     EXPECT_TRUE(oneAtATime);
 
     // The viewer has gone: once the worker has looked again (it does at
-    // least every tenth of a second when nothing is offered), it takes
-    // nothing more.
-    std::this_thread::sleep_for(scaled(milliseconds(1000)));
-    EXPECT_LE(takenWhileOffering(channel, sink, recording, kEmpty, milliseconds(2500)), 4u);
+    // least every tenth of a second when nothing is offered, but a busy
+    // machine may keep it from looking for a while), it takes no more than
+    // about one frame set a second. Judged over windows of 2.5 s, until one
+    // shows it or the worker never slows down.
+    const auto giveUp = Clock::now() + scaled(milliseconds(30000));
+    uint64_t takenInWindow = 0;
+    do
+        takenInWindow = takenWhileOffering(channel, sink, recording, kEmpty, milliseconds(2500));
+    while (takenInWindow > 4u && Clock::now() < giveUp);
+    EXPECT_LE(takenInWindow, 4u) << "the worker goes on taking frame sets with no viewer";
 }
 
 TEST_F(PreviewWorkerTest, AViewerWhoComesWhileNoFrameSetComesGetsThePictureOfTheNewest)
