@@ -4,10 +4,11 @@ PreviewSink::PreviewSink(PreviewFeed& feed) : feed_(feed) {}
 
 void PreviewSink::take(const CapturedFrameSet& frameSet)
 {
-    // More than half of the queue's bound, judged by the queue as the frame
-    // set found it (bytes * 2 > bound, without overflow for any bound): the
-    // writers come first, and the preview is told it is paused.
-    const bool overHalf = frameSet.queue.bytesBefore > frameSet.queue.boundBytes / 2;
+    // More than half of the queue's bound, judged by the queue with this
+    // frame set in it, the figure /state shows (bytes * 2 > bound, without
+    // overflow for any bound): the writers come first, and the preview is
+    // told it is paused.
+    const bool overHalf = frameSet.queue.bytesAfter > frameSet.queue.boundBytes / 2;
     if (!overHalf) {
         views_.clear();
         for (const OwnedImage& image : frameSet.images) {

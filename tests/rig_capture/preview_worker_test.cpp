@@ -101,6 +101,25 @@ bool offerUntil(Channel& channel, PreviewSink& sink, const TestRecording& record
     return done();
 }
 
+// The frame sets the channel takes while they are handed over for `limit`
+// (stretched by the time factor), and how many a preview that asks about
+// once a second may take in the time that took: one a second, and `atEnds`
+// more for the asks at either end.
+struct TakenOverTime {
+    uint64_t taken;
+    uint64_t allowed;
+};
+uint64_t takenWhileOffering(Channel& channel, PreviewSink& sink, const TestRecording& recording, uint64_t queueBytes,
+                            milliseconds limit);
+TakenOverTime takenAboutOnceASecond(Channel& channel, PreviewSink& sink, const TestRecording& recording,
+                                    milliseconds limit, uint64_t atEnds)
+{
+    const Clock::time_point began = Clock::now();
+    const uint64_t taken = takenWhileOffering(channel, sink, recording, kEmpty, limit);
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - began).count();
+    return {taken, static_cast<uint64_t>(elapsed / 1000) + atEnds};
+}
+
 // The frame sets the channel takes while they are handed over for `limit`.
 uint64_t takenWhileOffering(Channel& channel, PreviewSink& sink, const TestRecording& recording, uint64_t queueBytes,
                             milliseconds limit)
@@ -262,11 +281,16 @@ TEST(PreviewChannel, TheCaptureHoldsThePreviewBackWhileTheWritingQueueIsMoreThan
         captured.number = 1;
         for (const cv::Mat& image : rawTestFrameSet(recording, 1))
             captured.images.push_back(OwnedImage{image, nullptr});
-        captured.queue.bytesBefore = c.queueBytes;
+        // The queue with this frame set in it: what /state shows as the
+        // queue is what the pause is judged by.
+        captured.queue.bytesBefore = 0;
+        captured.queue.bytesAfter = c.queueBytes;
         captured.queue.boundBytes = c.bound;
         sink.take(captured);
         bool paused = false;
-        ASSERT_TRUE(channel.intake.figures(paused).has_value());
+        const std::optional<CaptureFigures> figures = channel.intake.figures(paused);
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_EQ(figures->queueBytes, c.queueBytes);
         EXPECT_EQ(paused, c.overHalf) << c.queueBytes << " of " << c.bound;
         EXPECT_EQ(channel.intake.newest() > before, !c.overHalf) << c.queueBytes << " of " << c.bound;
         channel.intake.want(false);
@@ -324,7 +348,8 @@ TEST_F(PreviewWorkerTest, DevelopsNothingWithoutAViewerAndTheNewestFrameSetOnceO
 
     // No viewer yet: about one frame set a second is kept in the channel,
     // nothing is developed.
-    EXPECT_LE(takenWhileOffering(channel, sink, recording, kEmpty, milliseconds(500)), 1u);
+    const TakenOverTime before = takenAboutOnceASecond(channel, sink, recording, milliseconds(500), 1);
+    EXPECT_LE(before.taken, before.allowed);
     EXPECT_EQ(exchange.newest(), nullptr);
     EXPECT_EQ(exchange.blenderRefusal(), std::nullopt);
 
@@ -363,14 +388,14 @@ TEST_F(PreviewWorkerTest, DevelopsNothingWithoutAViewerAndTheNewestFrameSetOnceO
     // The viewer has gone: once the worker has looked again (it does at
     // least every tenth of a second when nothing is offered, but a busy
     // machine may keep it from looking for a while), it takes no more than
-    // about one frame set a second. Judged over windows of 2.5 s, until one
-    // shows it or the worker never slows down.
+    // about one frame set a second. Judged over windows of 2.5 s (stretched
+    // by the time factor), until one shows it or the worker never slows down.
     const auto giveUp = Clock::now() + scaled(milliseconds(30000));
-    uint64_t takenInWindow = 0;
+    TakenOverTime after{};
     do
-        takenInWindow = takenWhileOffering(channel, sink, recording, kEmpty, milliseconds(2500));
-    while (takenInWindow > 4u && Clock::now() < giveUp);
-    EXPECT_LE(takenInWindow, 4u) << "the worker goes on taking frame sets with no viewer";
+        after = takenAboutOnceASecond(channel, sink, recording, milliseconds(2500), 2);
+    while (after.taken > after.allowed && Clock::now() < giveUp);
+    EXPECT_LE(after.taken, after.allowed) << "the worker goes on taking frame sets with no viewer";
 }
 
 TEST_F(PreviewWorkerTest, AViewerWhoComesWhileNoFrameSetComesGetsThePictureOfTheNewest)
