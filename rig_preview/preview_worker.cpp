@@ -72,6 +72,12 @@ PreviewWorker::~PreviewWorker()
 
 void PreviewWorker::run()
 {
+    // A frame set is kept from the start, while the modules are set up (for
+    // seconds on a slow machine), for a viewer who comes during a stall.
+    if (!refusal_) {
+        intake_.want(true);
+        askedAt_ = std::chrono::steady_clock::now();
+    }
     try {
         if (refusal_)
             giveUp(*refusal_);

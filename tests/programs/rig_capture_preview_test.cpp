@@ -494,29 +494,30 @@ TEST_F(CapturePreviewTest, AViewerWhoComesWhileTheDeviceDeliversNothingGetsAPict
 {
     if (const std::string why = needsRealKernel(); !why.empty())
         GTEST_SKIP() << why;
-    // From frame set 20 on the device delivers none: every read waits 2 s
+    // From frame set 40 on the device delivers none: every read waits 2 s
     // and says so (status 6), which the capture repeats.
     Launch stalled = launch(RIG_CAPTURE, {"--preview=127.0.0.1:0"},
-                            {{"MORVEX_SIM_FPS", "10"}, {"MORVEX_SIM_DROP", "20-1000000000"}});
+                            {{"MORVEX_SIM_FPS", "10"}, {"MORVEX_SIM_DROP", "40-1000000000"}});
     stalled.timeout = std::chrono::minutes(3);
     RunningProgram program(stalled);
     const uint16_t port = portOf(program);
     ASSERT_NE(port, 0) << program.err();
-    ASSERT_TRUE(program.waitForErr("Captured frame: 19\n")) << program.err();
+    ASSERT_TRUE(program.waitForErr("Captured frame: 39\n")) << program.err();
     // No viewer until the stall has begun.
     std::this_thread::sleep_for(2s);
     const HttpAnswer snapshot = firstSnapshot(port, scaledTimeout(30s));
     ASSERT_EQ(snapshot.status, 200) << snapshot.body;
     const Json state = Json::parse(httpRequest(port, "GET", "/state").body);
-    EXPECT_EQ(state["frame_sets"], 19);
-    // Without a viewer the preview keeps a frame set of about every second:
-    // the one shown is of the last second before the stall.
-    EXPECT_GE(state["preview_frame"].get<int>(), 19 - 11) << state.dump();
-    EXPECT_LE(state["preview_frame"].get<int>(), 19) << state.dump();
+    EXPECT_EQ(state["frame_sets"], 39);
+    // Without a viewer the preview keeps a frame set of about every second
+    // once it is set up (one from the start while it sets up): one of those
+    // before the stall is shown.
+    EXPECT_GE(state["preview_frame"].get<int>(), 1) << state.dump();
+    EXPECT_LE(state["preview_frame"].get<int>(), 39) << state.dump();
     program.sendSignal(SIGINT);
     const ProgramEnd end = program.wait();
     ASSERT_TRUE(end.exited(0)) << end.describe();
-    EXPECT_EQ(linesOf(end.err).back(), "Captured 19 frame sets, 0 missed");
+    EXPECT_EQ(linesOf(end.err).back(), "Captured 39 frame sets, 0 missed");
 }
 
 TEST_F(CapturePreviewTest, APreviewBeyondItsMemoryBoundSaysSoAndTheRecordingIsUntouched)
