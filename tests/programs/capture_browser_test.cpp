@@ -61,14 +61,23 @@ TEST_F(CaptureBrowserTest, ThePageShowsThePanoramaAndTheFiguresOfTheCapture)
     // while for its first pictures on a busy machine.
     std::this_thread::sleep_for(3s);
     const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(60s);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const Json ready = browser.evaluate(R"(!!window.previewShown &&
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+        const Json answer = browser.evaluate(R"(!!window.previewShown &&
             document.getElementById("shown").textContent.startsWith("frame ") &&
+            document.getElementById("stale").textContent === "" &&
             document.querySelectorAll("#sensors img").length > 0 &&
             [...document.querySelectorAll("#sensors img")].every(i => i.naturalWidth > 0))");
-        if (ready.is_boolean() && ready.get<bool>())
-            break;
-        std::this_thread::sleep_for(250ms);
+        ready = answer.is_boolean() && answer.get<bool>();
+        if (!ready)
+            std::this_thread::sleep_for(250ms);
+    }
+    // The preview takes only idle processors: a machine with none may leave
+    // it without a fresh picture for as long as it is busy.
+    if (!ready && noProcessorIdle()) {
+        capture.sendSignal(SIGINT);
+        capture.wait();
+        GTEST_SKIP() << "no processor of this machine was idle, and the preview runs only on idle ones";
     }
 
     const Json page = browser.evaluate(R"(JSON.stringify({

@@ -154,6 +154,8 @@ TEST_F(CapturePreviewTest, ThePicturesOfTheRigWhileRecording)
     // The first picture: a preview at a low priority may take a while
     // on a busy machine, and until then /snapshot says 503.
     const HttpAnswer snapshot = firstSnapshot(port, scaledTimeout(60s));
+    if (snapshot.status != 200 && noProcessorIdle())
+        GTEST_SKIP() << "no processor of this machine was idle, and the preview runs only on idle ones";
     ASSERT_EQ(snapshot.status, 200) << snapshot.body;
     EXPECT_EQ(snapshot.headers.at("content-type"), "image/jpeg");
     const Json state = Json::parse(httpRequest(port, "GET", "/state").body);
@@ -452,7 +454,10 @@ TEST_F(CapturePreviewTest, TheRecordingProcessOpensNoSocketAndOutlivesItsPreview
     RunningProgram program(defaultRig);
     const uint16_t port = portOf(program);
     ASSERT_NE(port, 0) << program.err();
-    ASSERT_EQ(firstSnapshot(port, scaledTimeout(60s)).status, 200);
+    const HttpAnswer snapshot = firstSnapshot(port, scaledTimeout(60s));
+    if (snapshot.status != 200 && noProcessorIdle())
+        GTEST_SKIP() << "no processor of this machine was idle, and the preview runs only on idle ones";
+    ASSERT_EQ(snapshot.status, 200);
 
     // The capture keeps the rig and the files; the viewers' sockets are the
     // child's, which runs at the lowest priority, outside the recording.
@@ -479,7 +484,10 @@ TEST_F(CapturePreviewTest, TheRecordingProcessOpensNoSocketAndOutlivesItsPreview
     // back at the same address.
     ASSERT_EQ(kill(preview, SIGKILL), 0);
     ASSERT_TRUE(program.waitForErr("The preview's process ended (killed by signal 9")) << program.err();
-    EXPECT_EQ(firstSnapshot(port, scaledTimeout(60s)).status, 200);
+    const HttpAnswer again = firstSnapshot(port, scaledTimeout(60s));
+    if (again.status != 200 && noProcessorIdle())
+        GTEST_SKIP() << "no processor of this machine was idle, and the preview runs only on idle ones";
+    EXPECT_EQ(again.status, 200);
     const pid_t restarted = previewProcessOf(program.pid());
     ASSERT_GT(restarted, 0);
     EXPECT_NE(restarted, preview);
@@ -506,6 +514,8 @@ TEST_F(CapturePreviewTest, AViewerWhoComesWhileTheDeviceDeliversNothingGetsAPict
     // No viewer until the stall has begun.
     std::this_thread::sleep_for(2s);
     const HttpAnswer snapshot = firstSnapshot(port, scaledTimeout(30s));
+    if (snapshot.status != 200 && noProcessorIdle())
+        GTEST_SKIP() << "no processor of this machine was idle, and the preview runs only on idle ones";
     ASSERT_EQ(snapshot.status, 200) << snapshot.body;
     const Json state = Json::parse(httpRequest(port, "GET", "/state").body);
     EXPECT_EQ(state["frame_sets"], 39);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sched.h>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -438,6 +439,18 @@ void limitOwnAddressSpace(size_t roomBytes)
     const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
     const rlimit limit{used + roomBytes, used + roomBytes};
     ::setrlimit(RLIMIT_AS, &limit);
+}
+
+bool noProcessorIdle()
+{
+    double load[1] = {0};
+    if (::getloadavg(load, 1) != 1)
+        return false;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return false;
+    return load[0] >= static_cast<double>(CPU_COUNT(&allowed));
 }
 
 bool runningAsRoot()

@@ -160,6 +160,12 @@ std::string needsRealKernel();
 // `roomBytes` more: for the child of a death test that must run out.
 void limitOwnAddressSpace(size_t roomBytes);
 
+// True when the machine leaves no processor idle: the load average of the
+// last minute is at least the processors this process may use. A preview at
+// the lowest priority (SCHED_IDLE) may then get no processor at all, as it
+// should; a test that waits for its pictures skips with that reason.
+bool noProcessorIdle();
+
 // True when the tests run as root (file permissions do not bind root).
 bool runningAsRoot();
 
