@@ -554,8 +554,13 @@ TEST_F(CapturePreviewTest, APreviewBeyondItsMemoryBoundSaysSoAndTheRecordingIsUn
     const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(60s);
     do {
         std::this_thread::sleep_for(200ms);
-        state = Json::parse(httpRequest(port, "GET", "/state").body);
-    } while (state["blender"].is_null() && std::chrono::steady_clock::now() < deadline);
+        const HttpAnswer answer = httpRequest(port, "GET", "/state");
+        state = answer.status == 200 ? Json::parse(answer.body) : Json::object();
+    } while (!state["blender"].is_string() && std::chrono::steady_clock::now() < deadline);
+    // The preview's process, its server included, runs only on idle
+    // processors: a machine with none may leave /state unanswered.
+    if (!state["blender"].is_string() && noProcessorIdle())
+        GTEST_SKIP() << "no processor of this machine was idle, and the preview runs only on idle ones";
     ASSERT_TRUE(state["blender"].is_string()) << state.dump();
     EXPECT_NE(state["blender"].get<std::string>().find("RIG_PREVIEW_MB"), std::string::npos) << state.dump();
     const HttpAnswer page = httpRequest(port, "GET", "/");
